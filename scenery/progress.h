@@ -1,0 +1,20 @@
+// Progress of a long scenery operation (the pass, the restore): files done of
+// the files to visit, and bytes read of the bytes to read (known from the
+// listing). Reported in order, ending at the totals; an empty callback means
+// "report nothing".
+#pragma once
+#include <cstdint>
+#include <functional>
+
+namespace orvl {
+
+struct Progress {
+  int64_t filesDone = 0;
+  int64_t filesTotal = 0;
+  int64_t bytesDone = 0;
+  int64_t bytesTotal = 0;
+};
+
+using ProgressFn = std::function<void(const Progress&)>;
+
+}  // namespace orvl
