@@ -176,7 +176,9 @@ void mapPane(const TakenSnapshot& s, bool busy) {
   const ImGuiIO& io = ImGui::GetIO();
   if (ImGui::IsItemHovered() && io.MouseWheel != 0)
     g_mapState.t = zoomAbout(g_mapState.t, ScreenXY{io.MousePos.x, io.MousePos.y}, std::pow(1.2, io.MouseWheel));
-  if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f))
+  // The press's own frame may carry the jump from where the pointer was before.
+  if (ImGui::IsItemActive() && !ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+      ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f))
     g_mapState.t = panBy(g_mapState.t, io.MouseDelta.x, io.MouseDelta.y);
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
