@@ -1,7 +1,7 @@
 // The "Taken lights" window: the airports of the taken-runs record on the
 // left, the selected airport's map on the right. What to draw comes from
 // scenery/taken_view and app/map_view; this file only renders it.
-#include <imgui.h>
+#include "app/draw_taken.h"
 
 #include <cmath>
 #include <cstdio>
@@ -106,15 +106,6 @@ void legend(bool geometryShown) {
   }
 }
 
-void drawLines(ImDrawList* dl, const std::vector<orvl::MapLine>& lines, const ScreenRect& clip) {
-  for (const orvl::MapLine& l : lines) {
-    if (!screenLine(l, g_mapState.t, clip, 0.75f, g_mapState.pts)) continue;
-    const Ink ink = inkOf(l.ink);
-    dl->AddPolyline(reinterpret_cast<const ImVec2*>(g_mapState.pts.data()), static_cast<int>(g_mapState.pts.size()),
-                    ink.col, 0, ink.thickness);
-  }
-}
-
 void scaleBar(ImDrawList* dl, const ImVec2& a, const ImVec2& b) {
   const double m = scaleBarMetres(g_mapState.t, 160);
   if (m <= 0) return;
@@ -184,16 +175,25 @@ void mapPane(const TakenSnapshot& s, bool busy) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PushClipRect(a, b, true);
   dl->AddRectFilled(a, b, ImGui::GetColorU32(C_BG));
-  drawLines(dl, m.features, clip);
-  drawLines(dl, m.boxes, clip);
-  drawLines(dl, m.leadOns, clip);
-  drawLines(dl, m.runs, clip);
+  drawAirportMap(dl, m, g_mapState.t, clip, g_mapState.pts);
   scaleBar(dl, a, b);
   dl->PopClipRect();
   ImGui::EndChild();
 }
 
 }  // namespace
+
+void drawAirportMap(ImDrawList* dl, const orvl::AirportMap& m, const MapTransform& t, const ScreenRect& clip,
+                    std::vector<ScreenXY>& scratch) {
+  for (const auto* list : {&m.features, &m.boxes, &m.leadOns, &m.runs}) {
+    for (const orvl::MapLine& l : *list) {
+      if (!screenLine(l, t, clip, 0.75f, scratch)) continue;
+      const Ink ink = inkOf(l.ink);
+      dl->AddPolyline(reinterpret_cast<const ImVec2*>(scratch.data()), static_cast<int>(scratch.size()), ink.col,
+                      0, ink.thickness);
+    }
+  }
+}
 
 void drawTakenLights() {
   const TakenSnapshot s = takeTakenSnapshot();
