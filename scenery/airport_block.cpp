@@ -1,10 +1,10 @@
 #include "scenery/airport_block.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <sys/types.h>
 
 #include "aptdat/rows.h"
 
@@ -28,14 +28,52 @@ Token firstToken(const char* row, size_t len) {
   return Token{row + b, e - b};
 }
 
-struct File {
-  std::FILE* f = nullptr;
-  char* line = nullptr;
-  size_t cap = 0;
-  ~File() {
-    std::free(line);
-    if (f) std::fclose(f);
+// Lines of a file read in large chunks; a line's bytes stay valid until the
+// next call. A read error is told apart from the end of the file.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd), buf_(1 << 20) {}
+  ~LineReader() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  bool failed() const { return failed_; }
+  // The next line without its "\n"; false at the end or on a read error.
+  bool next(const char*& p, size_t& n) {
+    for (;;) {
+      const void* nl = std::memchr(buf_.data() + b_, '\n', e_ - b_);
+      if (nl) {
+        p = buf_.data() + b_;
+        n = static_cast<size_t>(static_cast<const char*>(nl) - p);
+        b_ += n + 1;
+        return true;
+      }
+      if (done_) {
+        if (b_ == e_) return false;
+        p = buf_.data() + b_;
+        n = e_ - b_;
+        b_ = e_;
+        return true;
+      }
+      std::memmove(buf_.data(), buf_.data() + b_, e_ - b_);
+      e_ -= b_;
+      b_ = 0;
+      if (e_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than the buffer
+      const ssize_t r = ::read(fd_, buf_.data() + e_, buf_.size() - e_);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        failed_ = true;
+        return false;
+      }
+      if (r == 0) done_ = true;
+      e_ += static_cast<size_t>(r);
+    }
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buf_;
+  size_t b_ = 0, e_ = 0;
+  bool done_ = false, failed_ = false;
 };
 
 // The block being read, as its bytes and row offsets: no string per row
@@ -76,20 +114,18 @@ struct Block {
 bool readAirportBlock(const std::string& path, const std::string& icao,
                       std::vector<std::string>& rows, std::string& err) {
   rows.clear();
-  File in;
-  in.f = std::fopen(path.c_str(), "rb");
-  if (!in.f) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     err = "cannot open " + path + " (" + std::strerror(errno) + ")";
     return false;
   }
+  LineReader in(fd);
   Block block;
-  for (;;) {
-    const ssize_t len = ::getline(&in.line, &in.cap, in.f);
-    if (len < 0) break;
-    size_t l = static_cast<size_t>(len);
-    if (l > 0 && in.line[l - 1] == '\n') --l;
-    if (l > 0 && in.line[l - 1] == '\r') --l;
-    const Token code = firstToken(in.line, l);
+  const char* line = nullptr;
+  size_t l = 0;
+  while (in.next(line, l)) {
+    if (l > 0 && line[l - 1] == '\r') --l;
+    const Token code = firstToken(line, l);
     const bool header = code.is("1") || code.is("16") || code.is("17");
     if (header || code.is("99")) {
       if (block.is(icao)) {
@@ -101,9 +137,9 @@ bool readAirportBlock(const std::string& path, const std::string& icao,
     } else if (block.empty()) {
       continue;  // rows before the first header or after "99"
     }
-    block.add(in.line, l);
+    block.add(line, l);
   }
-  if (std::ferror(in.f)) {
+  if (in.failed()) {
     err = "read error in " + path;
     return false;
   }
