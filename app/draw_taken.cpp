@@ -148,6 +148,7 @@ void mapPane(const TakenSnapshot& s, bool busy) {
   ImGui::TextColored(C_MUT, "%zu node(s), %zu run(s) taken - as before the pass", m.nodes, m.runs.size());
   ImGui::SameLine(ImGui::GetWindowWidth() - 52);
   const bool refit = ImGui::SmallButton("Fit");
+  ImGui::TextColored(C_MUT, "cut in %s", m.file.c_str());
   legend(m.geometryShown);
 
   const ImVec2 a = ImGui::GetCursorScreenPos();
