@@ -72,7 +72,8 @@ void airportList(const TakenSnapshot& s, bool busy) {
     for (const orvl::TakenAirport& a : shown) {
       char label[96];
       std::snprintf(label, sizeof label, "%-8s %d run(s)", a.icao.c_str(), a.runs);
-      if (ImGui::Selectable(label, a.icao == s.selected)) selectTakenAirport(a.icao);
+      const bool picked = a.icao == s.selected;
+      if (ImGui::Selectable(label, picked) && (!picked || !s.mapError.empty())) selectTakenAirport(a.icao);
       if (ImGui::IsItemHovered() && !a.file.empty()) ImGui::SetTooltip("%s", a.file.c_str());
       ImGui::TextColored(C_MUT, "   %s", fileLabel(a.file).c_str());
     }
