@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
   // One frame of the map pane, headless: ImGui's draw list as the window builds it.
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no settings file
   io.DisplaySize = ImVec2(900, 700);
   unsigned char* px = nullptr;
   int w = 0, h = 0;
