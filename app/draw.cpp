@@ -5,6 +5,7 @@
 #include "app/actions.h"
 #include "app/app.h"
 #include "app/style.h"
+#include "app/taken_lights.h"
 #include "app/window_jobs.h"
 #include "app/window_model.h"
 #include "host/discovery.h"
@@ -151,6 +152,12 @@ void statusRows(const Snapshot& s) {
 
   statusRow(serverRow(s));
   statusRow(sceneryRow(s));
+  if (showTakenVisible(s)) {
+    ImGui::SameLine(ImGui::GetWindowWidth() - 110);
+    ImGui::BeginDisabled(!showTakenEnabled(s));
+    if (ImGui::SmallButton("Show")) openTakenLights();
+    ImGui::EndDisabled();
+  }
   statusRow(simRow(s));
   statusRow(bridgeRow(s));
 }
@@ -225,7 +232,7 @@ void draw(ImFont* titleFont) {
   ImGui::Begin("##orvl", nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                   ImGuiWindowFlags_NoSavedSettings);
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
   const Snapshot s = takeSnapshot();
   header(titleFont, s);
   gap(4);
@@ -240,4 +247,5 @@ void draw(ImFont* titleFont) {
   actionButtons(s);
   logPane();
   ImGui::End();
+  drawTakenLights();
 }

@@ -135,3 +135,6 @@ std::vector<std::string> restartArgs(const std::string& host, int port) {
   if (host == orvl::kDefaultHost) return {};
   return {"--host", host + ":" + std::to_string(port)};
 }
+
+bool showTakenVisible(const Snapshot& s) { return s.suppression.suppressed; }
+bool showTakenEnabled(const Snapshot& s) { return showTakenVisible(s) && !s.busy; }

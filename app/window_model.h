@@ -62,6 +62,11 @@ bool launchEnabled(const Snapshot& s);
 bool suppressButtonEnabled(const Snapshot& s);
 bool restoreEnabled(const Snapshot& s);
 
+// The Scenery row's small "Show" button (the taken-lights window): there while
+// the suppression is in force, usable while no job runs.
+bool showTakenVisible(const Snapshot& s);
+bool showTakenEnabled(const Snapshot& s);
+
 // A log line's colour: "!" first is an error, " " first a detail.
 Tone logTone(const std::string& line);
 
