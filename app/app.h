@@ -12,11 +12,11 @@
 #include "update/release.h"
 
 struct App {
-  std::mutex mutex;  // guards every field below except busy and quitRequested
+  std::mutex mutex;  // guards every field below except the atomics
   std::string root;       // X-Plane folder, ending with "/"; empty while unknown
   std::string pluginDir;  // root + "Resources/plugins/Orvane"
   std::string host = orvl::kDefaultHost;
-  bool selfUpdated = false;
+  std::atomic<bool> selfUpdated{false};  // set by the check job, read by the window
   int port = orvl::kDefaultPort;
   std::vector<std::string> log;
   std::atomic<bool> busy{false};
@@ -30,7 +30,7 @@ struct App {
   std::string pluginVersion;
   bool xplaneRunning = false;
   bool pluginInstalled = false;
-  bool suppressEnabled = true;
+  std::atomic<bool> suppressEnabled{true};  // set by the window, read by the launch job
   bool restoreOnQuit = true;
   std::atomic<bool> quitRequested{false};
 
