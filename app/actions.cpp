@@ -38,7 +38,7 @@ struct HeldLines {
   }
 };
 
-// Step 4 of the check: a newer launcher build, swapped in for the next start.
+// A newer launcher build, swapped in for the next start.
 void checkLauncherUpdate() {
   bool updated = false;
   std::string err;

@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -8,7 +7,6 @@ namespace {
 // Leading blanks, an optional sign, then digits up to the first other character;
 // 0 without digits. Values beyond int saturate (they are out of port range anyway).
 int readDecimal(const std::string& s) {
-  errno = 0;
   long long v = std::strtoll(s.c_str(), nullptr, 10);
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
