@@ -15,6 +15,7 @@
 
 #include "maps/geometry.h"
 #include "net/net.h"
+#include "tests/support/cli_run.h"
 #include "tests/support/tmpdir.h"
 #include "update/release.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 const char kNote[] = " (the server's certificate is not trusted)";
 
-// Runs a program with its output (both streams) read by us; killed on destruction.
+// A server program with its output (both streams) read by us; killed on destruction.
 class Program {
  public:
   explicit Program(std::vector<std::string> args) {
@@ -33,7 +34,7 @@ class Program {
     std::vector<char*> av;
     for (auto& a : args) av.push_back(a.data());
     av.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_t fa;  // both streams into the pipe
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
@@ -46,10 +47,10 @@ class Program {
     stop();
     if (out_ >= 0) close(out_);
   }
-  // Reads the output until `word` shows (true) or the program ends or 30 s pass.
+  // Reads the output until `word` shows (true) or the program ends or 10 s pass.
   bool waitFor(const std::string& word) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((word.empty() || text_.find(word) == std::string::npos) && std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text_.find(word) == std::string::npos && std::chrono::steady_clock::now() < end) {
       pollfd p{out_, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       char buf[512];
@@ -57,18 +58,14 @@ class Program {
       if (n <= 0) break;
       text_.append(buf, static_cast<size_t>(n));
     }
-    return !word.empty() && text_.find(word) != std::string::npos;
+    return text_.find(word) != std::string::npos;
   }
-  // Ends the program; true when it had exited by itself with status 0.
-  bool stop(bool kill = true) {
-    if (pid_ <= 0) return false;
-    if (kill) ::kill(pid_, SIGKILL);
-    int st = 0;
-    waitpid(pid_, &st, 0);
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
   }
-  bool started() const { return pid_ > 0; }
   const std::string& text() const { return text_; }
 
  private:
@@ -77,19 +74,14 @@ class Program {
   std::string text_;
 };
 
-// Runs a program to its end; true when it exited with status 0.
-bool runs(std::vector<std::string> args) {
-  Program p(std::move(args));
-  p.waitFor("");  // its whole output, until it ends
-  return p.stop(false);
-}
-
 TEST(Tls, AnUntrustedCertificateIsRefusedAndTheMessageSaysSo) {
   testutil::TempDir dir;
   const std::string key = dir / "key.pem", cert = dir / "cert.pem";
-  if (!runs({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
-             "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}))
-    GTEST_SKIP() << "openssl could not make a certificate (is the openssl program installed?)";
+  const testutil::CliRun req = testutil::runProgram(
+      "/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
+                           "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+      dir.path());
+  if (req.status != 0) GTEST_SKIP() << "openssl could not make a certificate (is the openssl program installed?)";
   Program server({"openssl", "s_server", "-accept", "127.0.0.1:443", "-cert", cert, "-key", key, "-www"});
   if (!server.waitFor("ACCEPT"))
     GTEST_SKIP() << "no TLS server on 127.0.0.1:443 (needs root and a free port): " << server.text();
