@@ -19,5 +19,7 @@ int main() {
   updated = app.selfUpdated;
   app.suppressEnabled = false;
   job.join();
+  (void)updated;
+  (void)seen;
   return 0;
 }
