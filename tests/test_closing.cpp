@@ -73,8 +73,10 @@ void holdHere() {
   std::this_thread::sleep_for(300ms);
 }
 
+// Ends the child with status 3 when the job never reached its hold.
 void closeWhenHeld() {
   for (int i = 0; i < 30000 && !g_reached; ++i) std::this_thread::sleep_for(1ms);
+  if (!g_reached) _exit(3);
   g_closing = true;
 }
 
@@ -235,6 +237,7 @@ TEST(ClosingDuringThePluginCopy, WaitsUntilTheCopyIsDone) {
         // The child waits on the lease inside the copy: tell it to close, give
         // it time to end, then let the copy go on.
         for (int i = 0; i < 3000 && fcntl(lease, F_GETLEASE) == F_RDLCK; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_NE(fcntl(lease, F_GETLEASE), F_RDLCK) << "the copy never reached the leased file";
         (void)!write(go[1], "x", 1);
         std::this_thread::sleep_for(300ms);
         fcntl(lease, F_SETLEASE, F_UNLCK);
