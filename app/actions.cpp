@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "host/file_work.h"
 #include "host/paths.h"
 #include "host/process.h"
 #include "maps/geometry.h"
@@ -17,33 +18,41 @@
 #include "update/release.h"
 #include "update/self_update.h"
 
-bool g_checkSelfUpdate = true;
-int g_launchPollMs = 2000;
-
 namespace {
+
+// The application log, and the options' echo when there is one.
+LogFn logFor(const ActionOptions& opts) {
+  if (!opts.echo) return LOG;
+  return [echo = opts.echo](const std::string& line) {
+    g_app.say(line);
+    echo(line);
+  };
+}
 
 bool simRunningHere() { return orvl::simRunning(orvl::lowerAscii(g_app.root)); }
 
 // Appends lines to App.log while the caller holds the lock (no 400-line trim),
 // and hands them to the echo once the lock is released.
 struct HeldLines {
+  const LogFn& echoFn;
   std::vector<std::string> lines;
   void add(const std::string& line) {
     g_app.log.push_back(line);
     lines.push_back(line);
   }
   void echo() {
-    for (const std::string& l : lines) echoLine(l);
+    if (echoFn)
+      for (const std::string& l : lines) echoFn(l);
     lines.clear();
   }
 };
 
-// Step 4 of the check: a newer launcher build, swapped in for the next start.
-void checkLauncherUpdate() {
+// A newer launcher build, swapped in for the next start.
+void checkLauncherUpdate(const ActionOptions& opts) {
   bool updated = false;
   std::string err;
-  const bool ok = orvl::selfUpdate(g_app.host, g_app.port, LOG, updated, err);
-  HeldLines held;
+  const bool ok = orvl::selfUpdate(g_app.host, g_app.port, logFor(opts), updated, err);
+  HeldLines held{opts.echo, {}};
   {
     std::lock_guard<std::mutex> lk(g_app.mutex);
     if (ok)
@@ -56,8 +65,8 @@ void checkLauncherUpdate() {
 
 }  // namespace
 
-void actionCheck() {
-  HeldLines held;
+void actionCheck(const ActionOptions& opts) {
+  HeldLines held{opts.echo, {}};
   orvl::Geometry geo;
   std::string err;
   const bool ok = orvl::fetchGeometry(g_app.host, g_app.port, geo, err);
@@ -84,25 +93,25 @@ void actionCheck() {
     g_app.releaseKnown = true;
   }
 
-  if (g_checkSelfUpdate) checkLauncherUpdate();
+  if (opts.checkSelfUpdate) checkLauncherUpdate(opts);
 }
 
-bool doSuppress() {
-  SceneryWork work;
+bool doSuppress(const ActionOptions& opts) {
+  const LogFn log = logFor(opts);
   if (simRunningHere()) {
-    LOG("!! X-Plane is running. Close it first.");
+    log("!! X-Plane is running. Close it first.");
     return false;
   }
-  LOG("Fetching the published maps from " + g_app.host + "...");
-  actionCheck();
+  log("Fetching the published maps from " + g_app.host + "...");
+  actionCheck(opts);
 
   std::unique_lock<std::mutex> lk(g_app.mutex);
   if (!g_app.geometryLoaded) {
     lk.unlock();
     if (orvl::suppressionState(g_app.pluginDir).suppressed)
-      LOG("Your scenery is left exactly as it is - nothing was touched.");
+      log("Your scenery is left exactly as it is - nothing was touched.");
     else
-      LOG("Nothing was changed - start X-Plane normally.");
+      log("Nothing was changed - start X-Plane normally.");
     return false;
   }
   const orvl::Geometry geometry = g_app.geometry;
@@ -111,39 +120,46 @@ bool doSuppress() {
   const bool restoreOnQuit = g_app.restoreOnQuit;
   lk.unlock();
 
-  LOG("Restoring any previous pass...");
-  orvl::restoreAll(g_app.pluginDir, LOG, g_app.root, nullptr);
-  const orvl::PassResult r =
-      orvl::applyPass(g_app.root, g_app.pluginDir, geometry, LOG, restoreOnQuit, g_app.host, g_app.port);
+  orvl::PassResult r;
+  {
+    const orvl::FileWork files;  // closing the window waits for the restore and the pass
+    log("Restoring any previous pass...");
+    orvl::restoreAll(g_app.pluginDir, log, g_app.root, nullptr);
+    r = orvl::applyPass(g_app.root, g_app.pluginDir, geometry, log, restoreOnQuit, g_app.host, g_app.port);
+  }
   if (!r.ok) {
-    LOG("!! " + r.message);
+    log("!! " + r.message);
     return false;
   }
-  LOG("Suppressed " + std::to_string(r.airports) + " airport(s) across " + std::to_string(r.files) + " file(s), " +
+  log("Suppressed " + std::to_string(r.airports) + " airport(s) across " + std::to_string(r.files) + " file(s), " +
       std::to_string(r.cuts) + " cut(s).");
-  if (r.addonPacks != 0) LOG("   " + std::to_string(r.addonPacks) + " add-on pack(s) from their own published map.");
+  if (r.addonPacks != 0) log("   " + std::to_string(r.addonPacks) + " add-on pack(s) from their own published map.");
   if (r.lightRuns != 0)
-    LOG("   " + std::to_string(r.lightRuns) + " light run(s) recorded to put back while nobody is controlling.");
-  LOG("Verified: Orvane scenery files have been imported.");
+    log("   " + std::to_string(r.lightRuns) + " light run(s) recorded to put back while nobody is controlling.");
+  log("Verified: Orvane scenery files have been imported.");
   return true;
 }
 
-bool doRestore() {
-  SceneryWork work;
+bool doRestore(const ActionOptions& opts) {
+  const LogFn log = logFor(opts);
   if (simRunningHere()) {
-    LOG("!! X-Plane is running. Close it first.");
+    log("!! X-Plane is running. Close it first.");
     return false;
   }
-  LOG("Restoring the original scenery...");
+  log("Restoring the original scenery...");
   int32_t failed = 0;
-  const int32_t n = orvl::restoreAll(g_app.pluginDir, LOG, g_app.root, &failed);
+  int32_t n = 0;
+  {
+    const orvl::FileWork files;  // closing the window waits for the restore
+    n = orvl::restoreAll(g_app.pluginDir, log, g_app.root, &failed);
+  }
   if (n != 0 && failed != 0)
-    LOG("!! " + std::to_string(failed) +
+    log("!! " + std::to_string(failed) +
         " file(s) could NOT be put back - see the lines above. The scenery is NOT fully restored.");
   else if (n != 0)
-    LOG("Original scenery files have been restored.");
+    log("Original scenery files have been restored.");
   else
-    LOG("   (nothing was suppressed)");
+    log("   (nothing was suppressed)");
   return failed == 0;
 }
 
@@ -166,20 +182,21 @@ LogStamp logStamp(const std::string& path) {
 
 }  // namespace
 
-void doLaunch() {
+void doLaunch(const ActionOptions& opts) {
+  const LogFn log = logFor(opts);
   if (g_app.suppressEnabled) {
-    if (!doSuppress()) LOG("Starting X-Plane anyway.");
+    if (!doSuppress(opts)) log("Starting X-Plane anyway.");
   } else {
-    doRestore();
+    doRestore(opts);
   }
   const std::string logPath = g_app.root + "Log.txt";
   const LogStamp before = logStamp(logPath);  // 0 and 0 when there is none
   std::string err;
   if (!orvl::startSim(g_app.root, err)) {
-    LOG("!! " + err);
+    log("!! " + err);
     return;
   }
-  LOG("X-Plane is starting - waiting for it to come up...");
+  log("X-Plane is starting - waiting for it to come up...");
   bool up = false;
   for (int i = 0; i < kLaunchChecks; ++i) {
     if (simRunningHere()) {
@@ -193,12 +210,12 @@ void doLaunch() {
         break;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_launchPollMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(opts.launchPollMs));
   }
   if (!up) {
-    LOG("!! X-Plane did not come up within three minutes. Press Restore originals if you are done.");
+    log("!! X-Plane did not come up within three minutes. Press Restore originals if you are done.");
     return;
   }
-  LOG("X-Plane is running. Closing the launcher.");
+  log("X-Plane is running. Closing the launcher.");
   g_app.quitRequested = true;
 }

@@ -6,7 +6,6 @@
 #include "scenery/restore.h"
 #include "update/release.h"
 
-#include <condition_variable>
 #include <system_error>
 #include <thread>
 
@@ -14,23 +13,10 @@ App g_app;
 
 const LogFn LOG = [](const std::string& line) { g_app.say(line); };
 
-namespace {
-LogFn g_echo;
-}
-
-void setLogEcho(LogFn echo) { g_echo = std::move(echo); }
-
-void echoLine(const std::string& line) {
-  if (g_echo) g_echo(line);
-}
-
 void App::say(const std::string& line) {
-  {
-    std::lock_guard<std::mutex> lk(mutex);
-    log.push_back(line);
-    if (log.size() > 400) log.erase(log.begin());
-  }
-  echoLine(line);
+  std::lock_guard<std::mutex> lk(mutex);
+  log.push_back(line);
+  if (log.size() > 400) log.erase(log.begin());
 }
 
 void run(const std::string& label, std::function<void()> job) {
@@ -76,25 +62,4 @@ void refreshLocal(bool full) {
   g_app.xplaneRunning = orvl::simRunning(orvl::lowerAscii(g_app.root));
   g_app.pluginInstalled = ftg::fileExists(orvl::xplPath(g_app.pluginDir));
   g_app.pluginVersion = orvl::installedPluginVersion(g_app.pluginDir);
-}
-
-namespace {
-std::mutex g_workMtx;
-std::condition_variable g_workCv;
-int g_workCount = 0;
-}  // namespace
-
-SceneryWork::SceneryWork() {
-  std::lock_guard<std::mutex> lk(g_workMtx);
-  ++g_workCount;
-}
-
-SceneryWork::~SceneryWork() {
-  std::lock_guard<std::mutex> lk(g_workMtx);
-  if (--g_workCount == 0) g_workCv.notify_all();
-}
-
-void waitForSceneryWork() {
-  std::unique_lock<std::mutex> lk(g_workMtx);
-  g_workCv.wait(lk, [] { return g_workCount == 0; });
 }

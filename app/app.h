@@ -12,11 +12,11 @@
 #include "update/release.h"
 
 struct App {
-  std::mutex mutex;  // guards every field below except busy and quitRequested
+  std::mutex mutex;  // guards every field below except the atomics
   std::string root;       // X-Plane folder, ending with "/"; empty while unknown
   std::string pluginDir;  // root + "Resources/plugins/Orvane"
   std::string host = orvl::kDefaultHost;
-  bool selfUpdated = false;
+  std::atomic<bool> selfUpdated{false};  // set by the check job, read by the window
   int port = orvl::kDefaultPort;
   std::vector<std::string> log;
   std::atomic<bool> busy{false};
@@ -30,7 +30,7 @@ struct App {
   std::string pluginVersion;
   bool xplaneRunning = false;
   bool pluginInstalled = false;
-  bool suppressEnabled = true;
+  std::atomic<bool> suppressEnabled{true};  // set by the window, read by the launch job
   bool restoreOnQuit = true;
   std::atomic<bool> quitRequested{false};
 
@@ -45,25 +45,8 @@ extern App g_app;
 using LogFn = std::function<void(const std::string&)>;
 extern const LogFn LOG;
 
-// Also hand every log line to `echo` (the command-line tool prints them). Set
-// before any job starts.
-void setLogEcho(LogFn echo);
-// Lines appended to App::log directly (under the lock, by the check) go to the
-// echo through this, called after the lock is released.
-void echoLine(const std::string& line);
-
 // Start `job` on a detached thread unless one runs; a request while busy is dropped.
 void run(const std::string& label, std::function<void()> job);
 
 // Recompute what the disk and the process list say; `full` also the stale backups.
 void refreshLocal(bool full);
-
-// Work that changes the user's scenery holds one of these; at exit the process
-// waits for it, so a suppress or restore is never cut short by closing the window.
-struct SceneryWork {
-  SceneryWork();
-  ~SceneryWork();
-  SceneryWork(const SceneryWork&) = delete;
-  SceneryWork& operator=(const SceneryWork&) = delete;
-};
-void waitForSceneryWork();

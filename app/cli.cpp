@@ -1,11 +1,13 @@
 // orvane-cli: the launcher's scenery actions without a window, for scripts,
 // tests and benchmarks. It writes the same files as the launcher, prints every
 // log line on standard output and never updates itself.
-//   orvane-cli suppress --root R [--host H[:P]]   exit 0 only when a pass was applied
-//   orvane-cli restore  --root R                  exit 0 when nothing failed
-//   orvane-cli status   --root R                  the suppression state and stale backups
-// Exit status 1 when the action did not succeed (X-Plane running included),
-// 2 for a wrong command line or a folder that is not X-Plane's.
+//   orvane-cli suppress [--root R] [--host H[:P]]  exit 0 only when a pass was applied
+//   orvane-cli restore  [--root R]                 exit 0 when nothing failed
+//   orvane-cli status   [--root R]                 the suppression state and stale backups
+// Without --root the X-Plane folder is found as the launcher finds it, and
+// named on the first line. Exit status 1 when the action did not succeed
+// (X-Plane running included), 2 for a wrong command line, a folder that is not
+// X-Plane's or no X-Plane folder found.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,12 +22,15 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: orvane-cli suppress [--root FOLDER] [--host HOST[:PORT]]\n"
+    "       orvane-cli restore  [--root FOLDER]\n"
+    "       orvane-cli status   [--root FOLDER]\n"
+    "       orvane-cli --help | --version\n"
+    "Without --root the X-Plane 12 folder is found as the launcher finds it.\n";
+
 int usage() {
-  std::fputs(
-      "usage: orvane-cli suppress --root FOLDER [--host HOST[:PORT]]\n"
-      "       orvane-cli restore  --root FOLDER\n"
-      "       orvane-cli status   --root FOLDER\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -51,6 +56,7 @@ int status() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (answerInfoRequest(argc, argv, kUsage)) return 0;
   if (argc < 2) return usage();
   const std::string cmd = argv[1];
   if (cmd != "suppress" && cmd != "restore" && cmd != "status") return usage();
@@ -58,21 +64,31 @@ int main(int argc, char** argv) {
   cl.host = g_app.host;
   cl.port = g_app.port;
   parseCommandLine(argc, argv, cl);
-  if (cl.root.empty()) return usage();
 
-  g_checkSelfUpdate = false;  // never replace this tool with a launcher build
+  if (!cl.root.empty()) {
+    g_app.root = orvl::canonicalRoot(orvl::folderForm(cl.root));
+  } else {
+    g_app.root = orvl::canonicalRoot(orvl::findRoot(""));
+    if (g_app.root.empty()) {
+      std::fputs("orvane-cli: X-Plane 12 was not found (give it with --root); looked at:\n", stderr);
+      for (const std::string& place : orvl::findRootProbed()) std::fprintf(stderr, "  %s\n", place.c_str());
+      return 2;
+    }
+    printLine("X-Plane: " + g_app.root);
+  }
   g_app.host = cl.host;
   g_app.port = cl.port;
-  g_app.root = orvl::canonicalRoot(orvl::folderForm(cl.root));
   g_app.pluginDir = g_app.root + "Resources/plugins/Orvane";
   g_app.restoreOnQuit = orvl::loadQuitRestore();
-  setLogEcho(printLine);
 
   if (!orvl::looksLikeXPlane(g_app.root)) {
     std::fprintf(stderr, "orvane-cli: %s is not an X-Plane 12 folder\n", g_app.root.c_str());
     return 2;
   }
   if (cmd == "status") return status();
-  if (cmd == "suppress") return doSuppress() ? 0 : 1;
-  return doRestore() ? 0 : 1;
+  ActionOptions opts;
+  opts.checkSelfUpdate = false;  // never replace this tool with a launcher build
+  opts.echo = printLine;
+  if (cmd == "suppress") return doSuppress(opts) ? 0 : 1;
+  return doRestore(opts) ? 0 : 1;
 }

@@ -1,14 +1,16 @@
 #include "app/command_line.h"
 
-#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+
+#include "net/net.h"
+#include "update/release.h"
 
 namespace {
 // Leading blanks, an optional sign, then digits up to the first other character;
 // 0 without digits. Values beyond int saturate (they are out of port range anyway).
 int readDecimal(const std::string& s) {
-  errno = 0;
   long long v = std::strtoll(s.c_str(), nullptr, 10);
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
@@ -34,4 +36,30 @@ void parseCommandLine(int argc, const char* const* argv, CommandLine& cl) {
       if (cl.port < 1 || cl.port > 65535) cl.port = 443;
     }
   }
+}
+
+bool answerInfoRequest(int argc, const char* const* argv, const std::string& usage) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage.c_str(), stdout);
+      return true;
+    }
+    if (a == "--version") {
+      std::printf("Orvane Launcher %s\n", orvl::kLauncherVersion);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string launcherUsage() {
+  return std::string(
+             "usage: orvane-launcher [--root FOLDER] [--host HOST[:PORT]]\n"
+             "  --root FOLDER       the X-Plane 12 folder (found by itself otherwise)\n"
+             "  --host HOST[:PORT]  the publisher's server (default ") +
+         orvl::kDefaultHost + ", port " + std::to_string(orvl::kDefaultPort) +
+         ")\n"
+         "  --help, -h          this text\n"
+         "  --version           the launcher's version\n";
 }

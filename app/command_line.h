@@ -12,3 +12,11 @@ struct CommandLine {
 // argument as their value; an option in the last position is ignored, and a
 // value is itself examined as a possible option.
 void parseCommandLine(int argc, const char* const* argv, CommandLine& cl);
+
+// "--help" (or "-h") and "--version" anywhere on the command line ask for a
+// text instead of a run; the first of them counts. When one is there, prints
+// `usage` or the launcher's version on standard output and returns true.
+bool answerInfoRequest(int argc, const char* const* argv, const std::string& usage);
+
+// The launcher's options, for "--help".
+std::string launcherUsage();

@@ -191,7 +191,7 @@ void staleNotice(const Snapshot& s) {
 
 void actionButtons(const Snapshot& s) {
   gap(4);
-  if (bigButton("Launch X-Plane", 190, launchEnabled(s))) run("preparing and launching", doLaunch);
+  if (bigButton("Launch X-Plane", 190, launchEnabled(s))) run("preparing and launching", [] { doLaunch(); });
   ImGui::SameLine();
   if (bigButton("Update & Suppress", 180, suppressButtonEnabled(s)))
     run("suppressing", [] { doSuppress(); });

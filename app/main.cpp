@@ -4,7 +4,6 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,8 +11,10 @@
 
 #include "app/actions.h"
 #include "app/app.h"
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "app/style.h"
+#include "host/file_work.h"
 #include "scenery/files.h"
 
 namespace {
@@ -21,6 +22,7 @@ void glfwError(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\n
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (answerInfoRequest(argc, argv, launcherUsage())) return 0;  // no window
   startup(argc, argv);
 
   glfwSetErrorCallback(glfwError);
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 150");
 
-  if (!root.empty()) run("checking", actionCheck);
+  if (!root.empty()) run("checking", [] { actionCheck(); });
 
   double last = 0.0;
   while (!glfwWindowShouldClose(window)) {
@@ -95,10 +97,8 @@ int main(int argc, char** argv) {
   glfwDestroyWindow(window);
   glfwTerminate();
 
-  // The window is gone at once; a suppress or restore still running finishes its
-  // files first. Then leave without global destructors, so a job that is still
-  // running (a check, a launch wait) never meets a torn-down App.
-  waitForSceneryWork();
-  std::fflush(nullptr);
-  _exit(0);
+  // The window is gone at once; a job still changing the user's files (restore,
+  // pass, the launcher's own swap, the plugin copy) finishes that first, and
+  // any other (a check, a launch wait) ends with the process.
+  orvl::exitAfterFileWork(0);
 }

@@ -103,9 +103,9 @@ std::unordered_map<std::string, std::string> loadPublishers(const std::string& p
 
 bool fetchFtgAirports(const std::string& host, int port, std::set<std::string>& airports,
                       std::set<std::string>& pairs, std::string& err) {
-  std::string body;
-  if (!net::get(host, port, "/api/ftg/airports", body, "") || body.empty()) {
-    err = "no answer from " + host;
+  std::string body, note;
+  if (!net::get(host, port, "/api/ftg/airports", body, "", &note) || body.empty()) {
+    err = "no answer from " + host + note;
     return false;
   }
   const std::string unreadable = "could not read the FTG airport list";
@@ -154,9 +154,9 @@ bool fetchFtgNet(const std::string& host, int port, const std::string& icao,
                  const std::string& publisher, FtgNet& out, std::string& err) {
   std::string path = "/api/ftg/" + icao + "/net?platform=xplane";
   if (!publisher.empty()) path += "&publisher=" + percentEncode(publisher);
-  std::string body;
-  if (!net::get(host, port, path, body, "") || body.empty()) {
-    err = "no answer for " + icao;
+  std::string body, note;
+  if (!net::get(host, port, path, body, "", &note) || body.empty()) {
+    err = "no answer for " + icao + note;
     return false;
   }
   NetRead r = NetRead::Unreadable;

@@ -110,9 +110,9 @@ bool parseGeometry(const nlohmann::json& doc, Geometry& out) {
 }
 
 bool fetchGeometry(const std::string& host, int port, Geometry& out, std::string& err) {
-  std::string body;
-  if (!net::get(host, port, "/api/suppress/geometry", body, "") || body.empty()) {
-    err = "no answer from " + host;
+  std::string body, note;
+  if (!net::get(host, port, "/api/suppress/geometry", body, "", &note) || body.empty()) {
+    err = "no answer from " + host + note;
     return false;
   }
   const json doc = json::parse(body, nullptr, false);

@@ -31,7 +31,20 @@ CURL* sharedHandle() {
 
 bool is2xx(long code) { return code >= 200 && code <= 299; }
 
-// One attempt of `request`: returns libcurl's result, `code` the response code
+// What a failed request adds to its caller's message: TLS refused the server's
+// certificate (a proxy that intercepts TLS looks just like this), or nothing.
+std::string failureNote(CURLcode rc) {
+  switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return " (the server's certificate is not trusted)";
+    default:
+      return "";
+  }
+}
+
+// One attempt of `get`: returns libcurl's result, `code` the response code
 // (0 unless the transfer completed).
 CURLcode attempt(const std::string& host, int port, const std::string& path, std::string& body,
                  const std::string& token, bool fresh, long& code) {
@@ -61,18 +74,6 @@ CURLcode attempt(const std::string& host, int port, const std::string& path, std
   if (headers) curl_easy_setopt(g_curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_slist_free_all(headers);
   return rc;
-}
-
-bool request(const std::string& host, int port, const std::string& path, std::string& body,
-             const std::string& token) {
-  body.clear();
-  std::lock_guard<std::mutex> lk(g_curlMtx);
-  if (!sharedHandle()) return false;
-  long code = 0;
-  CURLcode rc = attempt(host, port, path, body, token, false, code);
-  if (rc != CURLE_OK) rc = attempt(host, port, path, body, token, true, code);
-  if (rc != CURLE_OK) body.clear();  // a transfer that broke off leaves no part behind
-  return rc == CURLE_OK && is2xx(code);
 }
 
 // State of one download attempt, shared with its write callback.
@@ -140,8 +141,17 @@ std::string url(const std::string& host, int port, const std::string& path) {
 }
 
 bool get(const std::string& host, int port, const std::string& path, std::string& body,
-         const std::string& token) {
-  return request(host, port, path, body, token);
+         const std::string& token, std::string* note) {
+  body.clear();
+  if (note) note->clear();
+  std::lock_guard<std::mutex> lk(g_curlMtx);
+  if (!sharedHandle()) return false;
+  long code = 0;
+  CURLcode rc = attempt(host, port, path, body, token, false, code);
+  if (rc != CURLE_OK) rc = attempt(host, port, path, body, token, true, code);
+  if (rc != CURLE_OK) body.clear();  // a transfer that broke off leaves no part behind
+  if (note) *note = failureNote(rc);
+  return rc == CURLE_OK && is2xx(code);
 }
 
 bool download(const std::string& host, int port, const std::string& path,
@@ -180,7 +190,7 @@ bool download(const std::string& host, int port, const std::string& path,
       ok = true;
       break;
     }
-    err = failed;
+    err = failed + failureNote(rc);
     // An answer that arrived is final; only a transport failure before any
     // body byte gets a second try, on a fresh connection.
     if (rc == CURLE_OK || sink.refused || sink.soFar > 0) break;

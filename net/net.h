@@ -24,9 +24,12 @@ std::string url(const std::string& host, int port, const std::string& path);
 // GET host:port + path into `body`. True when the transfer completed with a 2xx
 // status. https on port 443, plain http on any other port; 4 s whole-transfer limit.
 // A transport failure is retried once on a fresh connection; an answer never is.
-// A non-empty token is sent as "Authorization: Bearer <token>".
+// A non-empty token is sent as "Authorization: Bearer <token>". `note`, when
+// given, receives what the caller's "no answer" message should add: " (the
+// server's certificate is not trusted)" when TLS refused the server's
+// certificate, empty otherwise.
 bool get(const std::string& host, int port, const std::string& path, std::string& body,
-         const std::string& token);
+         const std::string& token, std::string* note = nullptr);
 
 // Limits of a download. There is no limit on the whole transfer: a download runs
 // as long as it keeps moving at least lowSpeedBytes per second, judged over
@@ -49,6 +52,7 @@ using DownloadProgress = std::function<void(long long soFar, long long total)>;
 // no partial file is left at `destFile`:
 //   "could not write " + destFile          the file could not be created or written
 //   "download failed: " + host + path      no 2xx answer, or the transfer broke off
+//                                          (+ the certificate note of `get`)
 bool download(const std::string& host, int port, const std::string& path,
               const std::string& destFile, const DownloadProgress& progress, std::string& err,
               const DownloadLimits& limits = DownloadLimits());

@@ -36,9 +36,10 @@ struct ActionBed : ::testing::Test {
     g_app.log.clear();
     g_app.suppressEnabled = false;
     g_app.quitRequested = false;
-    g_checkSelfUpdate = false;
-    g_launchPollMs = 5;
+    opts.checkSelfUpdate = false;
+    opts.launchPollMs = 5;
   }
+  ActionOptions opts;
 
   std::vector<std::string> log() {
     std::lock_guard<std::mutex> lk(g_app.mutex);
@@ -61,7 +62,7 @@ TEST_F(ActionBed, LaunchWithTheBoxOffRestoresThenSeesXPlaneThroughItsLog) {
   // A simulator whose executable lies outside the folder (the shell runs the
   // script), so only its fresh Log.txt tells that it came up.
   simulator("echo up > Log.txt\nsleep 3\n");
-  doLaunch();
+  doLaunch(opts);
   const auto l = log();
   ASSERT_GE(l.size(), 4u);
   EXPECT_EQ(l[0], "Restoring the original scenery...");
@@ -77,20 +78,20 @@ TEST_F(ActionBed, LaunchGivesUpAfterNinetyChecksAndAnOldLogDoesNotCount) {
   struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
   utimensat(AT_FDCWD, (root + "Log.txt").c_str(), old, 0);
   simulator("exit 0\n");  // never comes up, never writes its log
-  doLaunch();
+  doLaunch(opts);
   EXPECT_EQ(log().back(), "!! X-Plane did not come up within three minutes. Press Restore originals if you are done.");
   EXPECT_FALSE(g_app.quitRequested);
 }
 
 TEST_F(ActionBed, LaunchWithoutTheSimulatorSaysWhereItLooked) {
-  doLaunch();
+  doLaunch(opts);
   const std::string exe = root + "X-Plane-x86_64";
   EXPECT_EQ(log().back(), "!! X-Plane is not in " + root + " (" + exe + ")");
   EXPECT_FALSE(g_app.quitRequested);
 }
 
 TEST_F(ActionBed, SuppressWithTheServerUnreachableTouchesNothing) {
-  EXPECT_FALSE(doSuppress());
+  EXPECT_FALSE(doSuppress(opts));
   const auto l = log();
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[0], "Fetching the published maps from 127.0.0.1...");
@@ -115,8 +116,8 @@ TEST_F(ActionBed, SuppressAndRestoreRefuseWhileXPlaneRunsFromTheFolder) {
     if (n > 0 && std::string(buf, n) == sim) break;
     usleep(10000);
   }
-  EXPECT_FALSE(doSuppress());
-  EXPECT_FALSE(doRestore());
+  EXPECT_FALSE(doSuppress(opts));
+  EXPECT_FALSE(doRestore(opts));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   EXPECT_EQ(log(), (std::vector<std::string>{"!! X-Plane is running. Close it first.",
@@ -137,7 +138,7 @@ TEST_F(ActionBed, APassWithoutAddOnPacksOrLightRunsEndsWithTheSummaryAndTheVerif
   ASSERT_TRUE(srv.ok());
   g_app.port = srv.port();
 
-  const bool applied = doSuppress();
+  const bool applied = doSuppress(opts);
   const auto l = log();
   std::string all;
   for (const std::string& line : l) all += "\n  " + line;
@@ -151,5 +152,5 @@ TEST_F(ActionBed, APassWithoutAddOnPacksOrLightRunsEndsWithTheSummaryAndTheVerif
     EXPECT_EQ(line.find("add-on pack(s)"), std::string::npos) << line;
     EXPECT_EQ(line.find("light run(s)"), std::string::npos) << line;
   }
-  EXPECT_TRUE(doRestore());
+  EXPECT_TRUE(doRestore(opts));
 }

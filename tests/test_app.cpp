@@ -70,21 +70,6 @@ TEST(Jobs, AcceptsTheNextJobOnceIdle) {
   EXPECT_EQ(runs, 2);
 }
 
-TEST(SceneryWork, ExitWaitsForWorkInProgress) {
-  std::atomic<bool> done{false};
-  std::promise<void> started;
-  std::thread t([&] {
-    SceneryWork w;
-    started.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    done = true;
-  });
-  started.get_future().wait();
-  waitForSceneryWork();
-  EXPECT_TRUE(done);
-  t.join();
-}
-
 TEST(Jobs, TheLocalStateIsRefreshedBeforeBusyClears) {
   ASSERT_TRUE(waitUntilIdle());
   {

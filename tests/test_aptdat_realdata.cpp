@@ -9,6 +9,7 @@
 #include "aptdat/coverage_index.h"
 #include "aptdat/split.h"
 #include "aptdat/taken.h"
+#include "tests/support/realdata.h"
 
 using ftg::Polyline;
 using ftg::SuppressScope;
@@ -16,12 +17,7 @@ using Rows = std::vector<std::string>;
 
 namespace {
 
-std::string realDataDir() {
-  for (const std::string& d : {std::string(ORVL_SOURCE_DIR) + "/../shared/realdata",
-                              std::string("/work/shared/realdata")})
-    if (std::filesystem::is_directory(d)) return d;
-  return "";
-}
+using testutil::realDataDir;
 
 std::vector<std::string> aptFiles(const std::string& dir) {
   std::vector<std::string> out;
@@ -113,7 +109,7 @@ class RealData : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = realDataDir();
-    if (dir_.empty()) GTEST_SKIP() << "no real apt.dat data (../shared/realdata) on this machine";
+    if (dir_.empty()) GTEST_SKIP() << "no real apt.dat data (ORVL_REALDATA or ../shared/realdata) on this machine";
     files_ = aptFiles(dir_);
     if (files_.empty()) GTEST_SKIP() << "no apt.dat under " << dir_;
   }

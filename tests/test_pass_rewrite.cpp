@@ -9,6 +9,7 @@
 
 #include "scenery/rewrite.h"
 #include "tests/support/pass_fixture.h"
+#include "tests/support/realdata.h"
 #include "tests/support/scenery_cut.h"
 #include "tests/support/tmpdir.h"
 #include "tests/support/tmpfs.h"
@@ -388,11 +389,7 @@ TEST(SuppressAll, FailedBackupOrRewriteLeavesTheOriginal) {
 
 // ---- real apt.dat files
 
-std::string realDataDir() {
-  for (const std::string& d : {std::string(ORVL_SOURCE_DIR) + "/../shared/realdata", std::string("/work/shared/realdata")})
-    if (std::filesystem::is_directory(d)) return d;
-  return "";
-}
+using testutil::realDataDir;
 
 // The rewrite in its plainest form: the whole file in memory, getline, every
 // block's identifier from ftg::blockIcao over all its rows, "X" appended to
@@ -432,7 +429,7 @@ std::string plainRewrite(const std::string& text, std::vector<std::string>& ids)
 
 TEST(RewriteBlocks, RealFilesGiveThePlainRewritesBlocksAndIdentifiers) {
   const std::string dir = realDataDir();
-  if (dir.empty()) GTEST_SKIP() << "no real apt.dat data (../shared/realdata) on this machine";
+  if (dir.empty()) GTEST_SKIP() << "no real apt.dat data (ORVL_REALDATA or ../shared/realdata) on this machine";
   testutil::TempDir tmp;
   int files = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {

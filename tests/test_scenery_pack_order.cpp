@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "scenery/pack_order.h"
+#include "tests/support/realdata.h"
 #include "tests/support/tmpdir.h"
 
 using namespace testutil;
@@ -104,9 +105,8 @@ TEST(PackOrder, BackupsWhoseAptDatIsMissing) {
 }
 
 TEST(PackOrder, RealPackList) {
-  std::string dir = std::string(ORVL_SOURCE_DIR) + "/../shared/realdata/scenery_packs";
-  if (!exists(dir + "/scenery_packs.ini")) dir = "/work/shared/realdata/scenery_packs";
-  if (!exists(dir + "/scenery_packs.ini")) GTEST_SKIP() << "real scenery_packs.ini not found";
+  const std::string dir = testutil::realDataDir() + "/scenery_packs";
+  if (!exists(dir + "/scenery_packs.ini")) GTEST_SKIP() << "real scenery_packs.ini not found (ORVL_REALDATA or ../shared/realdata)";
   Install in;
   const std::string text = readFile(dir + "/scenery_packs.ini");
   in.list(text);

@@ -290,6 +290,42 @@ TEST(SelfUpdate, SwapKeepsTheOwnPathPresentAndFallsBackWithoutHardLinks) {
   }
 }
 
+int failingChmod(const char*, mode_t) {
+  errno = EPERM;
+  return -1;
+}
+bool failingFlush(int) {
+  errno = EIO;
+  return false;
+}
+
+TEST(SelfUpdate, ANewBuildThatCannotBeMadeExecutableOrFlushedIsNotSwappedIn) {
+  UpdateBed bed;
+  const std::string fresh = bed.own + ".new";
+  struct Case {
+    const char* name;
+    orvl::SwapCalls calls;
+    std::string err;
+  } cases[] = {
+      {"chmod", {::link, ::rename, failingChmod},
+       "could not make " + fresh + " executable: " + std::system_category().message(EPERM)},
+      {"flush", {::link, ::rename, ::chmod, failingFlush},
+       "could not flush " + fresh + ": " + std::system_category().message(EIO)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bed.resetOwn();
+    testutil::writeFile(fresh, newBuild());
+    std::string err;
+    EXPECT_FALSE(orvl::swapInNew(bed.own, err, c.calls));
+    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(holds(bed.own, bed.oldBuild));
+    EXPECT_EQ(exitCodeOf(bed.own), 1);
+    EXPECT_FALSE(testutil::exists(fresh));
+    EXPECT_FALSE(testutil::exists(bed.own + ".old"));
+  }
+}
+
 TEST(SelfUpdate, FailedPutInPlaceLeavesTheOldBuildUnderItsOwnName) {
   // The rename of ".new" over the own path is made to fail (EIO) by a
   // stand-in for rename; every other file call is real.

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "host/file_work.h"
 #include "host/paths.h"
 #include "host/process.h"
 #include "scenery/files.h"
@@ -125,6 +127,11 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
     return false;
   }
 
+  // From the backup to version.txt the plugin folder changes: closing the
+  // launcher waits for this span.
+  std::optional<FileWork> work;
+  work.emplace();
+
   // Keep the installed plugin file; on a first installation there is none.
   const std::string xpl = xplPath(pluginDir);
   ftg::copyFile(xpl, xpl + ".bak-" + v);
@@ -143,6 +150,7 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
     std::ofstream f(pluginDir + "/version.txt", std::ios::binary | std::ios::trunc);
     f << v;  // a failed write shows as an unknown version later; it does not undo the install
   }
+  work.reset();
   std::remove(zip.c_str());
   fs::remove_all(stage, ec);
   say(log, "Installed Orvane " + v + ".");

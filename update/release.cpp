@@ -43,9 +43,9 @@ std::array<int32_t, 3> leadingNumbers(const std::string& label) {
 
 bool fetchLatest(const std::string& host, int port, Release& out, std::string& err,
                  const std::string& product) {
-  std::string body;
-  if (!net::get(host, port, "/api/version?pub=1&platform=" + product, body, "") || body.empty()) {
-    err = "no answer from " + host;
+  std::string body, note;
+  if (!net::get(host, port, "/api/version?pub=1&platform=" + product, body, "", &note) || body.empty()) {
+    err = "no answer from " + host + note;
     return false;
   }
   nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);

@@ -7,22 +7,30 @@
 //      impossible, holds it alone after a rename: the only moment ownPath is
 //      missing, undone by renaming ".old" back when the next step fails.
 //   3. ".new" renamed over ownPath in one step.
+//
+// Closing the launcher waits for a swap that has begun (host/file_work.h).
 #pragma once
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
-#include <unistd.h>
+#include "host/platform.h"
 
 namespace orvl {
 
 struct SwapCalls {
   int (*link)(const char*, const char*) = ::link;
   int (*rename)(const char*, const char*) = ::rename;
+  int (*chmod)(const char*, mode_t) = ::chmod;
+  bool (*flush)(int fd) = platform::fullFlush;
 };
 
-// False with "could not move the running launcher aside: ..." or "could not
-// put the new launcher in place: ..." (the system's text of the failed call);
-// after a failure ownPath holds the old build and no ".new" is left.
+// False with "could not make <.new> executable: ...", "could not flush <.new>:
+// ...", "could not move the running launcher aside: ..." or "could not put the
+// new launcher in place: ..." (the system's text of the failed call); after a
+// failure ownPath holds the old build and no ".new" is left.
 bool swapInNew(const std::string& ownPath, std::string& err, const SwapCalls& calls = SwapCalls());
 
 }  // namespace orvl

@@ -1,5 +1,7 @@
-// Runs the command-line tool (orvane-cli of the build folder) for a test.
+// Runs the command-line tool (orvane-cli of the build folder), or another
+// program of the build folder, for a test.
 #pragma once
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,15 +13,33 @@ namespace testutil {
 
 struct CliRun {
   int status = -1;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;     // standard output
+  std::vector<std::string> errLines;  // standard error
 };
 
-// Runs orvane-cli with HOME in `home`; standard output split into lines.
-inline CliRun cli(const std::vector<std::string>& args, const std::string& home) {
+inline std::vector<std::string> splitLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    size_t nl = out.find('\n', at);
+    if (nl == std::string::npos) nl = out.size();
+    lines.push_back(out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+// Runs `exe` with HOME in `home`, PATH the system's and nothing else in the
+// environment (no display either); both output streams split into lines.
+inline CliRun runProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& home) {
   CliRun run;
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  std::vector<std::string> argv{ORVL_BINARY_DIR "/orvane-cli"};
+  int out[2], err[2];
+  if (pipe(out) != 0) return run;
+  if (pipe(err) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return run;
+  }
+  std::vector<std::string> argv{exe};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> av;
   for (auto& a : argv) av.push_back(a.data());
@@ -30,30 +50,47 @@ inline CliRun cli(const std::vector<std::string>& args, const std::string& home)
   ev.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_addclose(&fa, err[0]);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
   posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return run;
+  close(out[1]);
+  close(err[1]);
+  std::string text[2];
+  if (rc == 0) {
+    // Both streams at once, so that neither can fill up and stall the program.
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    for (int open = 2; open > 0 && poll(fds, 2, -1) > 0;) {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buf[4096];
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          text[i].append(buf, static_cast<size_t>(n));
+        } else {
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
   }
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
+  close(out[0]);
+  close(err[0]);
+  if (rc != 0) return run;
   int st = 0;
   waitpid(pid, &st, 0);
   run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  for (size_t at = 0; at < out.size();) {
-    size_t nl = out.find('\n', at);
-    if (nl == std::string::npos) nl = out.size();
-    run.lines.push_back(out.substr(at, nl - at));
-    at = nl + 1;
-  }
+  run.lines = splitLines(text[0]);
+  run.errLines = splitLines(text[1]);
   return run;
+}
+
+// Runs orvane-cli with HOME in `home`.
+inline CliRun cli(const std::vector<std::string>& args, const std::string& home) {
+  return runProgram(ORVL_BINARY_DIR "/orvane-cli", args, home);
 }
 
 }  // namespace testutil

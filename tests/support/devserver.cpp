@@ -98,8 +98,11 @@ DevServer::~DevServer() {
 }
 
 std::string DevServer::control(const std::string& target) {
-  if (port_ <= 0) return "";
-  int fd = connectLoopback(port_);
+  return port_ > 0 ? http10Get(port_, target) : "";
+}
+
+std::string http10Get(int port, const std::string& target) {
+  int fd = connectLoopback(port);
   if (fd < 0) return "";
   timeval tv{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -113,8 +116,10 @@ std::string DevServer::control(const std::string& target) {
   ssize_t n;
   while ((n = recv(fd, buf, sizeof buf, 0)) > 0) resp.append(buf, static_cast<size_t>(n));
   close(fd);
-  size_t sep = resp.find("\r\n\r\n");
-  if (resp.rfind("HTTP/1.", 0) != 0 || resp.compare(9, 3, "200") != 0 || sep == std::string::npos)
+  // "HTTP/1.x 200" and the end of the head; a shorter or other answer is none.
+  const size_t sep = resp.find("\r\n\r\n");
+  if (sep == std::string::npos || resp.rfind("HTTP/1.", 0) != 0 || resp.size() < 12 ||
+      resp.compare(9, 3, "200") != 0)
     return "";
   return resp.substr(sep + 4);
 }

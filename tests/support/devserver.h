@@ -39,6 +39,11 @@ class DevServer {
   int port_ = -1;
 };
 
+// GET `target` from 127.0.0.1:`port` over a fresh HTTP/1.0 connection: the body
+// of a 200 answer; empty on any error or other answer, a short or garbled one
+// included.
+std::string http10Get(int port, const std::string& target);
+
 // A loopback port on which nothing listens (bound once by us, then released).
 int unusedPort();
 
