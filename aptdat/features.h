@@ -1,0 +1,93 @@
+// The one walk over an airport block that the taken runs and the splitting
+// share: every row is tokenised once, every "120" feature's node rows are read
+// once and its chain flattened once, and each coverage question about a
+// sub-segment midpoint is asked at most once, whoever asks it first.
+//
+// A feature is a "120" row and the node rows (111 to 116) right after it; any
+// other row ends it. Only readable features are handed out: two node rows or
+// more, each of at least three tokens (the others are left as they are by
+// both the split and the taken runs).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aptdat/coverage_index.h"
+#include "aptdat/rows.h"
+
+namespace ftg {
+
+struct Feature {
+  size_t header = 0;  // index of the "120" row in the block; the node rows follow it
+  std::vector<Node> nodes;  // one per node row, in order
+  // The chain flattened: node i's position is points[first[i]]; a segment to
+  // the next node adds 1 point (straight) or 8 (bezier). codes[k] is the
+  // lighting code in force on the sub-segment that starts at points[k]: the
+  // last code of a node that does not end the line (115, 116), carried on.
+  std::vector<Pt> points;
+  std::vector<int32_t> codes;
+  std::vector<uint32_t> first;
+
+  size_t nodeRows() const { return nodes.size(); }
+  // The tokens of node row i (views into the block's rows).
+  const std::string_view* tokens(size_t i) const { return tokens_.data() + tokenStart_[i]; }
+  size_t tokenCount(size_t i) const { return tokenStart_[i + 1] - tokenStart_[i]; }
+
+  std::vector<std::string_view> tokens_;
+  std::vector<uint32_t> tokenStart_;  // nodeRows() + 1 offsets into tokens_
+};
+
+// The coverage of one feature's sub-segment midpoints, each predicate asked
+// at most once.
+class FeatureCoverage {
+ public:
+  explicit FeatureCoverage(const CoverageIndex& index) : index_(index) {}
+  void reset(const Feature& f);
+
+  bool barOrLeadOn(size_t k);  // at the midpoint of sub-segment k
+  bool covered(size_t k);      // barOrLeadOn, or near an FTG polyline
+  // The segment between node i and node i + 1 (segmentCovered's rule: its one
+  // midpoint, or strictly more than half of its eight).
+  bool segmentCovered(size_t i);
+
+ private:
+  Pt mid(size_t k) const;
+  const CoverageIndex& index_;
+  const Feature* f_ = nullptr;
+  std::vector<signed char> barOrLeadOn_, ftg_;  // -1 not asked yet
+};
+
+using FeatureFn = std::function<void(const Feature&, FeatureCoverage&)>;
+
+// Walks the rows once and calls `onFeature` for each readable feature, in
+// block order. The rows must not change during the walk.
+void walkFeatures(const std::vector<std::string>& rows, const CoverageIndex& index, const FeatureFn& onFeature);
+
+// The rewrite of splitBlockLights, fed one feature at a time by a walk over
+// `rows`; finish() puts the result in place.
+class LightSplitter {
+ public:
+  explicit LightSplitter(std::vector<std::string>& rows) : rows_(rows) {}
+  void feature(const Feature& f, FeatureCoverage& cover);
+  // Replaces the rows when a feature changed; returns whether one did and
+  // sets splitCount to the extra pieces made.
+  bool finish(int32_t& splitCount);
+
+ private:
+  void copyUpTo(size_t row);
+  std::vector<std::string>& rows_;
+  std::vector<std::string> out_;  // filled from the first change on
+  size_t next_ = 0;               // first row not yet copied to out_
+  bool changed_ = false;
+  int32_t splits_ = 0;
+  std::vector<char> covered_;
+};
+
+// The two row forms of aptdat/split.h over the tokens of a node row (codes
+// 111 to 116, at least three tokens).
+std::string stripLightCodes(const std::string_view* tokens, size_t count);
+std::string endNodeRow(const std::string_view* tokens, size_t count);
+
+}  // namespace ftg
