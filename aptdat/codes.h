@@ -49,19 +49,10 @@ constexpr int32_t codeOf(std::string_view text) {
   return v;
 }
 
-// Whether `text` begins with the decimal digits of `code` (code >= 0).
-constexpr bool beginsWithCode(std::string_view text, int32_t code) {
-  char digits[10] = {};
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + code % 10);
-    code /= 10;
-  } while (code > 0 && n < 10);
-  if (text.size() < static_cast<size_t>(n)) return false;
-  for (int i = 0; i < n; ++i)
-    if (text[static_cast<size_t>(i)] != digits[n - 1 - i]) return false;
-  return true;
-}
+// The metadata code as text: a row whose first characters are these counts
+// as a metadata row for the airport identifier (see ftg::blockIcao).
+constexpr std::string_view kMetadataText = "1302";
+static_assert(codeOf(kMetadataText) == rowcode::kMetadata, "the text of the metadata code");
 
 constexpr bool isBlockHeader(int32_t code) {
   return code == rowcode::kLandAirport || code == rowcode::kSeaplaneBase || code == rowcode::kHeliport;

@@ -87,7 +87,7 @@ std::vector<std::string> tok(const std::string& row) {
 }
 
 bool icaoCodeRow(std::string_view row, std::string_view& icao) {
-  if (!beginsWithCode(row, rowcode::kMetadata)) return false;
+  if (row.substr(0, kMetadataText.size()) != kMetadataText) return false;
   size_t pos = 0;
   nextToken(row, pos);
   if (nextToken(row, pos) != "icao_code") return false;

@@ -5,7 +5,7 @@
 //
 //   bench-block_stream [megabytes] (default 320)
 //
-// Prints wall and CPU seconds, best of three, for: every block unwanted
+// Prints wall, user and system seconds, each the best of three, for: every block unwanted
 // (streaming alone), and one block in 37 wanted and analysed (taken runs and
 // split under a lead-on line along part of its lit feature).
 #include <sys/resource.h>
@@ -50,13 +50,14 @@ void writeBlock(std::string& out, const std::string& id, double lat, double lon0
 }
 
 struct Times {
-  double wall = 1e30, cpu = 1e30;
+  double wall = 1e30, user = 1e30, sys = 1e30;
 };
 
-double cpuSeconds() {
+// User and system CPU seconds of this process so far.
+std::pair<double, double> cpuSeconds() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return {ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6};
 }
 
 }  // namespace
@@ -125,16 +126,18 @@ int main(int argc, char** argv) {
       runs = 0;
       cuts = 0;
       bool changed = false;
-      const double c0 = cpuSeconds();
+      const auto c0 = cpuSeconds();
       const auto t0 = std::chrono::steady_clock::now();
       ok = ftg::rewriteBlocks(file, analyse, changed, [&](const std::string& icao) {
              return m.analyse && wanted.count(icao) > 0;
            }) && ok;
       best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      best.cpu = std::min(best.cpu, cpuSeconds() - c0);
+      const auto c1 = cpuSeconds();
+      best.user = std::min(best.user, c1.first - c0.first);
+      best.sys = std::min(best.sys, c1.second - c0.second);
     }
-    std::printf("%-26s wall %6.3f s   cpu %6.3f s   %s   runs %zu cuts %d\n", m.name, best.wall, best.cpu,
-                ok ? "ok" : "FAILED", runs, cuts);
+    std::printf("%-26s wall %6.3f s   user %6.3f s   sys %6.3f s   %s   runs %zu cuts %d\n", m.name, best.wall,
+                best.user, best.sys, ok ? "ok" : "FAILED", runs, cuts);
   }
   std::printf("times: best of 3\n");
   std::filesystem::remove_all(dir);
