@@ -3,7 +3,8 @@
 // the rename (the callback analyses every wanted block as the pass does but
 // reports no change, so the file is not replaced).
 //
-//   bench-block_stream [megabytes] (default 320)
+//   bench-block_stream [megabytes] (default 320) [keep]   generates the file
+//   bench-block_stream --file PATH                        streams a file kept before
 //
 // Prints wall, user and system seconds, each the best of three, for: every block unwanted
 // (streaming alone), and one block in 37 wanted and analysed (taken runs and
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "aptdat/coverage_index.h"
@@ -60,29 +60,28 @@ std::pair<double, double> cpuSeconds() {
   return {ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6};
 }
 
+// Where block number b lies: its latitude and first longitude.
+std::pair<double, double> placeOf(long b) { return {-60 + (b / 400) * 0.05, -170 + (b % 400) * 0.8}; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long mb = argc > 1 ? std::atol(argv[1]) : 320;
+  const bool given = argc > 2 && std::string(argv[1]) == "--file";
+  const long mb = argc > 1 && !given ? std::atol(argv[1]) : 320;
+  const bool keep = argc > 2 && std::string(argv[2]) == "keep";
   const std::string dir = (std::filesystem::temp_directory_path() / "orvl-bench-block-stream").string();
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string file = dir + "/apt.dat";
-
-  std::unordered_set<std::string> wanted;
-  std::vector<std::pair<double, double>> where;  // lat, lon0 of each block
+  const std::string file = given ? std::string(argv[2]) : dir + "/apt.dat";
   long blocks = 0;
-  {
+  if (!given) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
     std::ofstream g(file, std::ios::binary | std::ios::trunc);
     std::string buf = "I\n1200 Version - generated\n\n";
     long long written = 0;
     const long long want = static_cast<long long>(mb) << 20;
     for (; written + static_cast<long long>(buf.size()) < want; ++blocks) {
-      const std::string id = "G" + std::to_string(blocks);
-      const double lat = -60 + (blocks / 400) * 0.05, lon0 = -170 + (blocks % 400) * 0.8;
-      writeBlock(buf, id, lat, lon0);
-      where.emplace_back(lat, lon0);
-      if (blocks % 37 == 0) wanted.insert(id);
+      const auto [lat, lon0] = placeOf(blocks);
+      writeBlock(buf, "G" + std::to_string(blocks), lat, lon0);
       if (buf.size() > (1u << 20)) {
         g.write(buf.data(), static_cast<std::streamsize>(buf.size()));
         written += static_cast<long long>(buf.size());
@@ -100,7 +99,7 @@ int main(int argc, char** argv) {
   size_t runs = 0;
   int32_t cuts = 0;
   auto analyse = [&](const std::string& icao, std::vector<std::string>& rows) {
-    const auto& w = where[std::stoul(icao.substr(1))];
+    const auto w = placeOf(std::stol(icao.substr(1)));
     const std::vector<ftg::Polyline> leadOns{{{w.first, w.second + 0.0016}, {w.first, w.second + 0.004}}};
     ftg::SuppressScope s;
     s.leadOns = &leadOns;
@@ -117,8 +116,9 @@ int main(int argc, char** argv) {
     const char* name;
     bool analyse;
   };
-  std::printf("file %.1f MB, %ld blocks, %zu wanted in the second mode\n",
-              static_cast<double>(std::filesystem::file_size(file)) / (1 << 20), blocks, wanted.size());
+  // One block in 37 is wanted in the second mode.
+  auto wanted = [](const std::string& icao) { return std::stol(icao.substr(1)) % 37 == 0; };
+  std::printf("file %.1f MB\n", static_cast<double>(std::filesystem::file_size(file)) / (1 << 20));
   for (const Mode& m : {Mode{"stream, no block wanted", false}, Mode{"stream + analyse 1 in 37", true}}) {
     Times best;
     bool ok = true;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       const auto c0 = cpuSeconds();
       const auto t0 = std::chrono::steady_clock::now();
       ok = ftg::rewriteBlocks(file, analyse, changed, [&](const std::string& icao) {
-             return m.analyse && wanted.count(icao) > 0;
+             return m.analyse && wanted(icao);
            }) && ok;
       best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       const auto c1 = cpuSeconds();
@@ -140,6 +140,9 @@ int main(int argc, char** argv) {
                 best.user, best.sys, ok ? "ok" : "FAILED", runs, cuts);
   }
   std::printf("times: best of 3\n");
-  std::filesystem::remove_all(dir);
+  if (keep)
+    std::printf("left in place: %s\n", file.c_str());
+  else if (!given)
+    std::filesystem::remove_all(dir);
   return 0;
 }
