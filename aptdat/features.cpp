@@ -73,14 +73,7 @@ bool FeatureCoverage::covered(size_t k) {
 
 bool FeatureCoverage::segmentCovered(size_t i) {
   const size_t from = f_->first[i];
-  const size_t k = f_->first[i + 1] - from;  // sub-segments: 1 or 8
-  size_t c = 0;
-  for (size_t j = 0; j < k; ++j) {
-    if (covered(from + j)) ++c;
-    if (2 * c > k) return true;                    // already more than half
-    if (2 * (c + (k - 1 - j)) <= k) return false;  // can no longer reach it
-  }
-  return 2 * c > k;
+  return moreThanHalf(f_->first[i + 1] - from, [&](size_t j) { return covered(from + j); });
 }
 
 void walkFeatures(const std::vector<std::string>& rows, const CoverageIndex& index, const FeatureFn& onFeature) {

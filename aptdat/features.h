@@ -39,6 +39,20 @@ struct Feature {
   std::vector<uint32_t> tokenStart_;  // nodeRows() + 1 offsets into tokens_
 };
 
+// The segment rule: whether strictly more than half of a segment's k
+// sub-segments are covered (its only one when k is 1), asking covered(j) in
+// order and stopping as soon as the answer is known.
+template <class Covered>
+bool moreThanHalf(size_t k, Covered covered) {
+  size_t c = 0;
+  for (size_t j = 0; j < k; ++j) {
+    if (covered(j)) ++c;
+    if (2 * c > k) return true;                    // already more than half
+    if (2 * (c + (k - 1 - j)) <= k) return false;  // can no longer reach it
+  }
+  return 2 * c > k;
+}
+
 // The coverage of one feature's sub-segment midpoints, each predicate asked
 // at most once.
 class FeatureCoverage {

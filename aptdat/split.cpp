@@ -82,15 +82,7 @@ bool segmentCoveredBy(const Cover& cover, const Node& a, const Node& b) {
   pts.reserve(9);
   pts.push_back(a.pos);
   bezSegment(a, b, pts, 8);
-  if (pts.size() == 2) return coveredAt(cover, midpoint(pts[0], pts[1]));
-  const size_t k = pts.size() - 1;
-  size_t c = 0;
-  for (size_t i = 0; i < k; ++i) {
-    if (coveredAt(cover, midpoint(pts[i], pts[i + 1]))) ++c;
-    if (2 * c > k) return true;                 // already more than half
-    if (2 * (c + (k - 1 - i)) <= k) return false;  // can no longer reach it
-  }
-  return 2 * c > k;
+  return moreThanHalf(pts.size() - 1, [&](size_t i) { return coveredAt(cover, midpoint(pts[i], pts[i + 1])); });
 }
 
 }  // namespace

@@ -153,8 +153,21 @@ class Gen {
 
   // Geometry that covers part of the block: lines that follow some node
   // rows (as parsed by the reference), plus bars across some.
-  void cover(const Rows& rows, std::vector<Polyline>& leadOns, std::vector<Polyline>& bars,
-             std::vector<Polyline>& ftgRuns) {
+  struct Cover {
+    std::vector<Polyline> leadOns, bars, ftgRuns;
+    SuppressScope scope() const {
+      SuppressScope s;
+      s.leadOns = ftg::scopeRef(leadOns);
+      s.bars = ftg::scopeRef(bars);
+      s.ftgRuns = ftg::scopeRef(ftgRuns);
+      return s;
+    }
+  };
+  Cover cover(const Rows& rows) {
+    Cover out;
+    std::vector<Polyline>& leadOns = out.leadOns;
+    std::vector<Polyline>& bars = out.bars;
+    std::vector<Polyline>& ftgRuns = out.ftgRuns;
     std::vector<Pt> nodes;
     for (const std::string& r : rows) {
       const Rows t = reference::tok(r);
@@ -168,6 +181,7 @@ class Gen {
       else if (chance(0.5)) leadOns.push_back(line);
       if (chance(0.2)) bars.push_back({offsetPt(nodes[i], -9, -3), offsetPt(nodes[i], 9, 3)});
     }
+    return out;
   }
 
  private:
@@ -208,14 +222,9 @@ TEST(AptWalk, RandomBlocksGiveWhatTheTwoWalksGave) {
     Gen g(seed * 2654435761u);
     const Pt origin{g.uni(-70, 70), g.uni(-179, 179)};
     const Rows block = g.block(origin);
-    std::vector<Polyline> leadOns, bars, ftgRuns;
-    g.cover(block, leadOns, bars, ftgRuns);
-    SuppressScope s;
-    s.leadOns = ftg::scopeRef(leadOns);
-    s.bars = ftg::scopeRef(bars);
-    s.ftgRuns = ftg::scopeRef(ftgRuns);
+    const Gen::Cover cover = g.cover(block);
     for (bool grid : {true, false})
-      compareBlock(block, ftg::buildCoverageIndex(s, grid), tally, "seed " + std::to_string(seed));
+      compareBlock(block, ftg::buildCoverageIndex(cover.scope(), grid), tally, "seed " + std::to_string(seed));
   }
   // The blocks really exercise the rewrite and the runs.
   EXPECT_GT(tally.changed, 200u);
@@ -256,13 +265,8 @@ TEST(AptWalk, RealBlocksGiveWhatTheTwoWalksGave) {
     if (!e.is_regular_file() || e.path().filename() != "apt.dat") continue;
     for (const Rows& block : blocksOf(e.path().string())) {
       Gen g(seed++);
-      std::vector<Polyline> leadOns, bars, ftgRuns;
-      g.cover(block, leadOns, bars, ftgRuns);
-      SuppressScope s;
-      s.leadOns = ftg::scopeRef(leadOns);
-      s.bars = ftg::scopeRef(bars);
-      s.ftgRuns = ftg::scopeRef(ftgRuns);
-      compareBlock(block, ftg::buildCoverageIndex(s), tally, e.path().string() + " " + block[0]);
+      const Gen::Cover cover = g.cover(block);
+      compareBlock(block, ftg::buildCoverageIndex(cover.scope()), tally, e.path().string() + " " + block[0]);
     }
   }
   EXPECT_GT(tally.blocks, 10u);
