@@ -11,12 +11,12 @@ namespace {
 // Reads the collected node rows of a feature and flattens its chain; false
 // when a row has fewer than three tokens.
 bool readFeature(Feature& f) {
-  const size_t n = f.tokenStart_.size() - 1;
+  const size_t n = f.tokenStart.size() - 1;
   f.nodes.clear();
   for (size_t i = 0; i < n; ++i) {
-    const size_t count = f.tokenStart_[i + 1] - f.tokenStart_[i];
+    const size_t count = f.tokenStart[i + 1] - f.tokenStart[i];
     if (count < 3) return false;
-    f.nodes.push_back(parseNode(f.tokens_.data() + f.tokenStart_[i], count));
+    f.nodes.push_back(parseNode(f.tokenList.data() + f.tokenStart[i], count));
   }
   f.points.clear();
   f.codes.clear();
@@ -83,7 +83,7 @@ void walkFeatures(const std::vector<std::string>& rows, const CoverageIndex& ind
   auto close = [&] {
     if (!open) return;
     open = false;
-    if (f.tokenStart_.size() < 3 || !readFeature(f)) return;  // fewer than two node rows, or unreadable
+    if (f.tokenStart.size() < 3 || !readFeature(f)) return;  // fewer than two node rows, or unreadable
     cover.reset(f);
     onFeature(f, cover);
   };
@@ -96,12 +96,12 @@ void walkFeatures(const std::vector<std::string>& rows, const CoverageIndex& ind
       close();
       open = true;
       f.header = r;
-      f.tokens_.clear();
-      f.tokenStart_.assign(1, 0);
+      f.tokenList.clear();
+      f.tokenStart.assign(1, 0);
     } else if (open && isNode(code)) {
-      f.tokens_.push_back(first);
-      for (std::string_view t = nextToken(row, pos); !t.empty(); t = nextToken(row, pos)) f.tokens_.push_back(t);
-      f.tokenStart_.push_back(static_cast<uint32_t>(f.tokens_.size()));
+      f.tokenList.push_back(first);
+      for (std::string_view t = nextToken(row, pos); !t.empty(); t = nextToken(row, pos)) f.tokenList.push_back(t);
+      f.tokenStart.push_back(static_cast<uint32_t>(f.tokenList.size()));
     } else {
       close();
     }

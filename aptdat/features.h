@@ -24,19 +24,22 @@ struct Feature {
   std::vector<Node> nodes;  // one per node row, in order
   // The chain flattened: node i's position is points[first[i]]; a segment to
   // the next node adds 1 point (straight) or 8 (bezier). codes[k] is the
-  // lighting code in force on the sub-segment that starts at points[k]: the
-  // last code of a node that does not end the line (115, 116), carried on.
+  // lighting code in force on the sub-segment that starts at points[k]: that
+  // of the last node up to there that has one and does not end the line
+  // (115, 116), or -1.
   std::vector<Pt> points;
   std::vector<int32_t> codes;
   std::vector<uint32_t> first;
 
   size_t nodeRows() const { return nodes.size(); }
   // The tokens of node row i (views into the block's rows).
-  const std::string_view* tokens(size_t i) const { return tokens_.data() + tokenStart_[i]; }
-  size_t tokenCount(size_t i) const { return tokenStart_[i + 1] - tokenStart_[i]; }
+  const std::string_view* tokens(size_t i) const { return tokenList.data() + tokenStart[i]; }
+  size_t tokenCount(size_t i) const { return tokenStart[i + 1] - tokenStart[i]; }
 
-  std::vector<std::string_view> tokens_;
-  std::vector<uint32_t> tokenStart_;  // nodeRows() + 1 offsets into tokens_
+  // Every node row's tokens back to back; row i's begin at tokenStart[i]
+  // (one more offset than rows).
+  std::vector<std::string_view> tokenList;
+  std::vector<uint32_t> tokenStart;
 };
 
 // The segment rule: whether strictly more than half of a segment's k
