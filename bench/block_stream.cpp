@@ -6,9 +6,10 @@
 //   bench-block_stream [megabytes] (default 320) [keep]   generates the file
 //   bench-block_stream --file PATH                        streams a file kept before
 //
-// Prints wall, user and system seconds, each the best of three, for: every block unwanted
-// (streaming alone), and one block in 37 wanted and analysed (taken runs and
-// split under a lead-on line along part of its lit feature).
+// Prints wall seconds (best of three) and the user and system seconds of the
+// run with the least CPU, for: every block unwanted (streaming alone), and one
+// block in 37 wanted and analysed (taken runs and split under a lead-on line
+// along part of its lit feature), by the two calls or by the one walk.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -50,7 +51,7 @@ void writeBlock(std::string& out, const std::string& id, double lat, double lon0
 }
 
 struct Times {
-  double wall = 1e30, user = 1e30, sys = 1e30;
+  double wall = 1e30, user = 1e30, sys = 0;
 };
 
 // User and system CPU seconds of this process so far.
@@ -98,28 +99,37 @@ int main(int argc, char** argv) {
 
   size_t runs = 0;
   int32_t cuts = 0;
-  auto analyse = [&](const std::string& icao, std::vector<std::string>& rows) {
-    const auto w = placeOf(std::stol(icao.substr(1)));
-    const std::vector<ftg::Polyline> leadOns{{{w.first, w.second + 0.0016}, {w.first, w.second + 0.004}}};
-    ftg::SuppressScope s;
-    s.leadOns = &leadOns;
-    const ftg::CoverageIndex index = ftg::buildCoverageIndex(s);
-    runs += ftgdb::takenByPass(rows, index).size();
-    std::vector<std::string> copy = rows;
-    int32_t splits = 0;
-    ftg::splitBlockLights(copy, index, splits);
-    cuts += splits;
-    return false;
-  };
-
+  enum Kind { kNone, kTwoCalls, kOneWalk };
   struct Mode {
     const char* name;
-    bool analyse;
+    Kind kind;
+  };
+  auto analyser = [&](Kind kind) {
+    return [&, kind](const std::string& icao, std::vector<std::string>& rows) {
+      const auto w = placeOf(std::stol(icao.substr(1)));
+      const std::vector<ftg::Polyline> leadOns{{{w.first, w.second + 0.0016}, {w.first, w.second + 0.004}}};
+      ftg::SuppressScope s;
+      s.leadOns = &leadOns;
+      const ftg::CoverageIndex index = ftg::buildCoverageIndex(s);
+      std::vector<std::string> copy = rows;  // the file is not to change
+      int32_t splits = 0;
+      if (kind == kOneWalk) {
+        std::vector<ftgdb::TakenRun> taken;
+        ftgdb::takeAndSplit(copy, index, &taken, splits);
+        runs += taken.size();
+      } else {
+        runs += ftgdb::takenByPass(rows, index).size();
+        ftg::splitBlockLights(copy, index, splits);
+      }
+      cuts += splits;
+      return false;
+    };
   };
   // One block in 37 is wanted in the second mode.
   auto wanted = [](const std::string& icao) { return std::stol(icao.substr(1)) % 37 == 0; };
   std::printf("file %.1f MB\n", static_cast<double>(std::filesystem::file_size(file)) / (1 << 20));
-  for (const Mode& m : {Mode{"stream, no block wanted", false}, Mode{"stream + analyse 1 in 37", true}}) {
+  for (const Mode& m : {Mode{"stream, no block wanted", kNone}, Mode{"stream + analyse 1 in 37", kTwoCalls},
+                        Mode{"  the same in one walk", kOneWalk}}) {
     Times best;
     bool ok = true;
     for (int rep = 0; rep < 3; ++rep) {
@@ -128,18 +138,20 @@ int main(int argc, char** argv) {
       bool changed = false;
       const auto c0 = cpuSeconds();
       const auto t0 = std::chrono::steady_clock::now();
-      ok = ftg::rewriteBlocks(file, analyse, changed, [&](const std::string& icao) {
-             return m.analyse && wanted(icao);
+      ok = ftg::rewriteBlocks(file, analyser(m.kind), changed, [&](const std::string& icao) {
+             return m.kind != kNone && wanted(icao);
            }) && ok;
       best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       const auto c1 = cpuSeconds();
-      best.user = std::min(best.user, c1.first - c0.first);
-      best.sys = std::min(best.sys, c1.second - c0.second);
+      if (c1.first - c0.first + c1.second - c0.second < best.user + best.sys) {
+        best.user = c1.first - c0.first;
+        best.sys = c1.second - c0.second;
+      }
     }
     std::printf("%-26s wall %6.3f s   user %6.3f s   sys %6.3f s   %s   runs %zu cuts %d\n", m.name, best.wall,
                 best.user, best.sys, ok ? "ok" : "FAILED", runs, cuts);
   }
-  std::printf("times: best of 3\n");
+  std::printf("times: best of 3 (wall), user and system of the run with the least CPU\n");
   if (keep)
     std::printf("left in place: %s\n", file.c_str());
   else if (!given)
