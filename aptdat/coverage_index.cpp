@@ -192,9 +192,10 @@ bool barOrLeadOnAt(const CoverageIndex& x, const Pt& m) {
   });
 }
 
-bool coveredAt(const CoverageIndex& x, const Pt& m) {
-  if (barOrLeadOnAt(x, m)) return true;
+bool nearFtgAt(const CoverageIndex& x, const Pt& m) {
   return nearIndexed(x.ftgRuns, x.scope.ftgRuns, m, x.scope.ftgTolM);
 }
+
+bool coveredAt(const CoverageIndex& x, const Pt& m) { return barOrLeadOnAt(x, m) || nearFtgAt(x, m); }
 
 }  // namespace ftg

@@ -45,6 +45,8 @@ CoverageIndex buildCoverageIndex(const SuppressScope& scope, bool useGrid = true
 // The predicates of aptdat/split.h, answered through the index.
 bool barOrLeadOnAt(const CoverageIndex& index, const Pt& m);
 bool coveredAt(const CoverageIndex& index, const Pt& m);
+// Near an FTG polyline: coveredAt is barOrLeadOnAt or this.
+bool nearFtgAt(const CoverageIndex& index, const Pt& m);
 bool segmentCovered(const CoverageIndex& index, const Node& a, const Node& b);
 bool splitBlockLights(std::vector<std::string>& rows, const CoverageIndex& index,
                       int32_t& splitCount);

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "aptdat/pt.h"
@@ -45,18 +46,29 @@ inline OffsetM offsetM(const Pt& ref, double cosRef, const Pt& p) {
 // The row's tokens: the non-empty pieces between runs of space, tab, vertical
 // tab, form feed, carriage return and newline. Texts are kept exactly.
 std::vector<std::string> tok(const std::string& row);
+// The same tokens as views into the row: the next token from `pos` on (pos
+// moves past it), empty at the end of the row.
+std::string_view nextToken(std::string_view row, size_t& pos);
+// Appends every token of the row to `out`.
+void tokViews(std::string_view row, std::vector<std::string_view>& out);
 
 // The block's airport identifier: token 3 of the first row that begins with
 // the characters "1302" and whose second token is "icao_code" (with at least
 // three tokens); otherwise token 5 of the header; otherwise "".
 std::string blockIcao(const std::vector<std::string>& headerTokens,
                       const std::vector<std::string>& rows);
+// The two halves of that rule on single rows: whether `row` is such a "1302"
+// row (its token 3 then in `icao`), and token 5 of a header row ("" if none).
+bool icaoCodeRow(std::string_view row, std::string_view& icao);
+std::string_view headerIcao(std::string_view header);
 
 // Reads a node row split by tok. The caller guarantees at least three tokens
 // and a node row code. Numbers are read like C atof / atoi (leading numeric
 // part, otherwise 0); attribute values outside the range of long never count
 // as lighting codes.
 Node parseNode(const std::vector<std::string>& tokens);
+// The same over `count` token views.
+Node parseNode(const std::string_view* tokens, size_t count);
 
 // Appends the flattened points of the segment a -> b to out, without a's
 // position: b's position alone when neither node is a bezier node, otherwise

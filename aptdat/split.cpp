@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "aptdat/codes.h"
 #include "aptdat/coverage_index.h"
+#include "aptdat/features.h"
 
 // The two segment tests are kept out of line so that the plain scan and the
 // index run the very same machine code on every candidate.
@@ -80,127 +82,8 @@ bool segmentCoveredBy(const Cover& cover, const Node& a, const Node& b) {
   pts.reserve(9);
   pts.push_back(a.pos);
   bezSegment(a, b, pts, 8);
-  if (pts.size() == 2) return coveredAt(cover, midpoint(pts[0], pts[1]));
-  const size_t k = pts.size() - 1;
-  size_t c = 0;
-  for (size_t i = 0; i < k; ++i) {
-    if (coveredAt(cover, midpoint(pts[i], pts[i + 1]))) ++c;
-    if (2 * c > k) return true;                 // already more than half
-    if (2 * (c + (k - 1 - i)) <= k) return false;  // can no longer reach it
-  }
-  return 2 * c > k;
+  return moreThanHalf(pts.size() - 1, [&](size_t i) { return coveredAt(cover, midpoint(pts[i], pts[i + 1])); });
 }
-
-bool isNodeCode(const std::string& t) {
-  return t == "111" || t == "112" || t == "113" || t == "114" || t == "115" || t == "116";
-}
-
-bool isTakenCode(const std::string& t) {
-  return t == "101" || t == "103" || t == "104" || t == "105";
-}
-
-std::string joined(const std::vector<std::string>& t, size_t from, size_t to,
-                   const std::string& first) {
-  std::string out = first;
-  for (size_t i = from; i < to && i < t.size(); ++i) {
-    out += ' ';
-    out += t[i];
-  }
-  return out;
-}
-
-// The working state of one split call.
-class BlockSplitter {
- public:
-  BlockSplitter(const CoverageIndex& cover, int32_t& splitCount)
-      : cover_(cover), splitCount_(splitCount) {}
-
-  bool run(std::vector<std::string>& rows) {
-    out_.reserve(rows.size() + 8);
-    for (const std::string& row : rows) {
-      std::vector<std::string> t = tok(row);
-      if (!t.empty() && t[0] == "120") {
-        closeFeature();
-        open_ = true;
-        header_ = row;
-      } else if (open_ && !t.empty() && isNodeCode(t[0])) {
-        nodes_.push_back(&row);
-        nodeTokens_.push_back(std::move(t));
-      } else {
-        closeFeature();
-        out_.push_back(row);
-      }
-    }
-    closeFeature();
-    if (changed_) rows.swap(out_);
-    return changed_;
-  }
-
- private:
-  // Writes the open feature as it was read and forgets it.
-  void passThrough() {
-    if (open_) out_.push_back(header_);
-    for (const std::string* r : nodes_) out_.push_back(*r);
-    clear();
-  }
-
-  void clear() {
-    open_ = false;
-    header_.clear();
-    nodes_.clear();
-    nodeTokens_.clear();
-  }
-
-  void closeFeature() {
-    if (!open_) return;
-    const size_t n = nodes_.size();
-    if (n < 2) {
-      passThrough();
-      return;
-    }
-    std::vector<Node> parsed;
-    parsed.reserve(n);
-    for (const std::vector<std::string>& t : nodeTokens_) {
-      if (t.size() < 3) {
-        passThrough();
-        return;
-      }
-      parsed.push_back(parseNode(t));
-    }
-    std::vector<char> covered(n - 1, 0);
-    bool any = false;
-    for (size_t i = 0; i + 1 < n; ++i) {
-      covered[i] = segmentCovered(cover_, parsed[i], parsed[i + 1]) ? 1 : 0;
-      any = any || covered[i];
-    }
-    if (!any) {
-      passThrough();
-      return;
-    }
-    changed_ = true;
-    out_.push_back(header_);
-    out_.push_back(covered[0] ? stripLightCodes(*nodes_[0]) : *nodes_[0]);
-    for (size_t j = 1; j + 1 < n; ++j) {
-      if (covered[j] != covered[j - 1]) {
-        out_.push_back(endNodeRow(*nodes_[j]));
-        out_.push_back(header_);
-        ++splitCount_;
-      }
-      out_.push_back(covered[j] ? stripLightCodes(*nodes_[j]) : *nodes_[j]);
-    }
-    out_.push_back(covered[n - 2] ? stripLightCodes(*nodes_[n - 1]) : *nodes_[n - 1]);
-    clear();
-  }
-
-  const CoverageIndex& cover_;
-  int32_t& splitCount_;
-  bool open_ = false;
-  bool changed_ = false;
-  std::string header_;
-  std::vector<const std::string*> nodes_;
-  std::vector<std::vector<std::string>> nodeTokens_;
-  std::vector<std::string> out_;
-};
 
 }  // namespace
 
@@ -214,9 +97,9 @@ bool segmentCovered(const CoverageIndex& index, const Node& a, const Node& b) {
 
 bool splitBlockLights(std::vector<std::string>& rows, const CoverageIndex& index,
                       int32_t& splitCount) {
-  splitCount = 0;
-  BlockSplitter splitter(index, splitCount);
-  return splitter.run(rows);
+  LightSplitter splitter(rows);
+  walkFeatures(rows, index, [&](const Feature& f, FeatureCoverage& cover) { splitter.feature(f, cover); });
+  return splitter.finish(splitCount);
 }
 
 bool splitBlockLights(std::vector<std::string>& rows, const SuppressScope& scope,
@@ -226,31 +109,24 @@ bool splitBlockLights(std::vector<std::string>& rows, const SuppressScope& scope
   return splitBlockLights(rows, buildCoverageIndex(scope), splitCount);
 }
 
+namespace {
+
+// The row's tokens when it is a node row of at least three tokens.
+bool nodeTokens(const std::string& row, std::vector<std::string_view>& t) {
+  tokViews(row, t);
+  return t.size() >= 3 && isNode(codeOf(t[0]));
+}
+
+}  // namespace
+
 std::string stripLightCodes(const std::string& row) {
-  std::vector<std::string> t = tok(row);
-  if (t.size() < 3) return row;
-  size_t keep;
-  if (t[0] == "112" || t[0] == "114" || t[0] == "116")
-    keep = 5;
-  else if (t[0] == "111" || t[0] == "113" || t[0] == "115")
-    keep = 3;
-  else
-    return row;
-  std::string out = t[0];
-  for (size_t i = 1; i < t.size(); ++i) {
-    if (i >= keep && isTakenCode(t[i])) continue;
-    out += ' ';
-    out += t[i];
-  }
-  return out;
+  std::vector<std::string_view> t;
+  return nodeTokens(row, t) ? stripLightCodes(t.data(), t.size()) : row;
 }
 
 std::string endNodeRow(const std::string& row) {
-  std::vector<std::string> t = tok(row);
-  if (t.size() < 3) return row;
-  if (t[0] == "112" || t[0] == "114" || t[0] == "116") return joined(t, 1, 5, "116");
-  if (t[0] == "111" || t[0] == "113" || t[0] == "115") return joined(t, 1, 3, "115");
-  return row;
+  std::vector<std::string_view> t;
+  return nodeTokens(row, t) ? endNodeRow(t.data(), t.size()) : row;
 }
 
 }  // namespace ftg

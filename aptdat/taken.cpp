@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "aptdat/rows.h"
+#include "aptdat/codes.h"
+#include "aptdat/features.h"
 
 namespace ftgdb {
 
@@ -10,60 +11,31 @@ namespace {
 
 using ftg::Pt;
 
-bool isNodeCode(const std::string& t) {
-  return t == "111" || t == "112" || t == "113" || t == "114" || t == "115" || t == "116";
-}
-
-bool isTakenCode(int32_t c) { return c == 101 || c == 103 || c == 104 || c == 105; }
-
 bool samePoint(const Pt& a, const Pt& b) {
   return std::fabs(a.lat - b.lat) < 1e-9 && std::fabs(a.lon - b.lon) < 1e-9;
 }
 
-// The two predicates of every sub-segment midpoint, each asked at most once.
-class MidpointCoverage {
- public:
-  MidpointCoverage(const ftg::CoverageIndex& index, const std::vector<Pt>& pts)
-      : index_(index), pts_(pts), covered_(pts.size(), -1), barOrLeadOn_(pts.size(), -1) {}
-
-  bool covered(size_t k) {
-    if (covered_[k] < 0) covered_[k] = ftg::coveredAt(index_, mid(k)) ? 1 : 0;
-    return covered_[k] != 0;
-  }
-  bool barOrLeadOn(size_t k) {
-    if (barOrLeadOn_[k] < 0) barOrLeadOn_[k] = ftg::barOrLeadOnAt(index_, mid(k)) ? 1 : 0;
-    return barOrLeadOn_[k] != 0;
-  }
-
- private:
-  Pt mid(size_t k) const {
-    return Pt{(pts_[k].lat + pts_[k + 1].lat) / 2, (pts_[k].lon + pts_[k + 1].lon) / 2};
-  }
-  const ftg::CoverageIndex& index_;
-  const std::vector<Pt>& pts_;
-  std::vector<signed char> covered_, barOrLeadOn_;
-};
-
-void extractRuns(const std::vector<Pt>& P, const std::vector<int32_t>& C,
-                 const ftg::CoverageIndex& index, std::vector<TakenRun>& out) {
+// Appends the runs of one feature, walking its flattened chain.
+void extractRuns(const ftg::Feature& f, ftg::FeatureCoverage& cov, std::vector<TakenRun>& out) {
+  const std::vector<Pt>& P = f.points;
+  const std::vector<int32_t>& C = f.codes;
   const size_t n = P.size();
-  MidpointCoverage cov(index, P);
   size_t d = 0;
   while (d + 1 < n) {
     const int32_t e = C[d];
-    if (!isTakenCode(e) || samePoint(P[d], P[d + 1]) || !cov.covered(d)) {
+    if (!ftg::isTakenLight(e) || samePoint(P[d], P[d + 1]) || !cov.covered(d)) {
       ++d;
       continue;
     }
-    const bool f = cov.barOrLeadOn(d);
+    const bool f0 = cov.barOrLeadOn(d);
     TakenRun run;
     run.code = e;
-    run.ftgOnly = !f;
+    run.ftgOnly = !f0;
     run.points.push_back(P[d]);
     size_t k = d;
     size_t stop;
     for (;;) {
-      if (!cov.covered(k) || cov.barOrLeadOn(k) != f) {
+      if (!cov.covered(k) || cov.barOrLeadOn(k) != f0) {
         stop = k;
         break;
       }
@@ -79,69 +51,30 @@ void extractRuns(const std::vector<Pt>& P, const std::vector<int32_t>& C,
   }
 }
 
-// Flattens one feature's node rows and appends its runs; a feature with an
-// unreadable node row yields none.
-void closeFeature(const std::vector<std::vector<std::string>>& rows,
-                  const ftg::CoverageIndex& index, std::vector<TakenRun>& out) {
-  if (rows.size() < 2) return;
-  std::vector<ftg::Node> nodes;
-  nodes.reserve(rows.size());
-  for (const auto& t : rows) {
-    if (t.size() < 3) return;
-    nodes.push_back(ftg::parseNode(t));
-  }
-  std::vector<Pt> P;
-  std::vector<int32_t> C;
-  P.reserve(nodes.size() * 9);
-  C.reserve(nodes.size() * 9);
-  int32_t code = -1;
-  std::vector<Pt> seg;
-  for (size_t i = 0; i + 1 < nodes.size(); ++i) {
-    const ftg::Node& a = nodes[i];
-    const bool terminating = a.isEnd && !a.closesLoop;  // 115, 116
-    if (!terminating && a.light != -1) code = a.light;
-    seg.clear();
-    seg.push_back(a.pos);
-    ftg::bezSegment(a, nodes[i + 1], seg, 8);
-    for (size_t k = 0; k + 1 < seg.size(); ++k) {
-      P.push_back(seg[k]);
-      C.push_back(code);
-    }
-  }
-  P.push_back(nodes.back().pos);
-  C.push_back(code);
-  extractRuns(P, C, index, out);
-}
+bool nothingToCover(const ftg::SuppressScope& s) { return !s.leadOns && !s.bars && !s.ftgRuns; }
 
 }  // namespace
 
-std::vector<TakenRun> takenByPass(const std::vector<std::string>& rows,
-                                  const ftg::CoverageIndex& index) {
+std::vector<TakenRun> takenByPass(const std::vector<std::string>& rows, const ftg::CoverageIndex& index) {
   std::vector<TakenRun> out;
-  std::vector<std::vector<std::string>> feature;
-  bool open = false;
-  for (const std::string& row : rows) {
-    std::vector<std::string> t = ftg::tok(row);
-    if (!t.empty() && t[0] == "120") {
-      if (open) closeFeature(feature, index, out);
-      feature.clear();
-      open = true;
-    } else if (open && !t.empty() && isNodeCode(t[0])) {
-      feature.push_back(std::move(t));
-    } else {
-      if (open) closeFeature(feature, index, out);
-      feature.clear();
-      open = false;
-    }
-  }
-  if (open) closeFeature(feature, index, out);
+  ftg::walkFeatures(rows, index, [&](const ftg::Feature& f, ftg::FeatureCoverage& cov) { extractRuns(f, cov, out); });
   return out;
 }
 
-std::vector<TakenRun> takenByPass(const std::vector<std::string>& rows,
-                                  const ftg::SuppressScope& scope) {
-  if (!scope.leadOns && !scope.bars && !scope.ftgRuns) return {};  // nothing can be covered
+std::vector<TakenRun> takenByPass(const std::vector<std::string>& rows, const ftg::SuppressScope& scope) {
+  if (nothingToCover(scope)) return {};
   return takenByPass(rows, ftg::buildCoverageIndex(scope));
+}
+
+bool takeAndSplit(std::vector<std::string>& rows, const ftg::CoverageIndex& index, std::vector<TakenRun>* taken,
+                  int32_t& splitCount) {
+  if (taken) taken->clear();
+  ftg::LightSplitter splitter(rows);
+  ftg::walkFeatures(rows, index, [&](const ftg::Feature& f, ftg::FeatureCoverage& cov) {
+    if (taken) extractRuns(f, cov, *taken);  // the rows as given: the split replaces them only at the end
+    splitter.feature(f, cov);
+  });
+  return splitter.finish(splitCount);
 }
 
 }  // namespace ftgdb

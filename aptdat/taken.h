@@ -27,4 +27,10 @@ std::vector<TakenRun> takenByPass(const std::vector<std::string>& rows,
 std::vector<TakenRun> takenByPass(const std::vector<std::string>& rows,
                                   const ftg::CoverageIndex& index);
 
+// takenByPass and ftg::splitBlockLights in one walk over the block: `taken`
+// (when given) is set to the runs of the rows as given, then the rows are
+// split. Returns and counts exactly as splitBlockLights.
+bool takeAndSplit(std::vector<std::string>& rows, const ftg::CoverageIndex& index,
+                  std::vector<TakenRun>* taken, int32_t& splitCount);
+
 }  // namespace ftgdb

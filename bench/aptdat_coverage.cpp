@@ -1,5 +1,6 @@
 // Coverage analysis on one large synthetic airport block: split and taken-run
-// times through the grid index and through the plain scan, for growing sizes.
+// times through the grid index and through the plain scan, for growing sizes,
+// and both in the one walk that the pass makes (takeAndSplit).
 //
 //   bench-aptdat_coverage [--plain-max N]   (plain scan up to N node rows; default 20000)
 #include <cmath>
@@ -101,10 +102,11 @@ double cpuMs() {
 }
 
 struct Timing {
-  double takenMs = 0, splitMs = 0;
+  double takenMs = 0, splitMs = 0, walkMs = 0;
   size_t runs = 0;
   int32_t splits = 0;
   std::vector<std::string> rows;
+  bool walkSame = true;  // the one walk gave the runs, rows and cuts of the two calls
 };
 
 Timing measure(const Airport& ap, const ftg::CoverageIndex& index) {
@@ -116,6 +118,13 @@ Timing measure(const Airport& ap, const ftg::CoverageIndex& index) {
   t0 = cpuMs();
   ftg::splitBlockLights(t.rows, index, t.splits);
   t.splitMs = cpuMs() - t0;
+  std::vector<std::string> rows = ap.rows;
+  std::vector<ftgdb::TakenRun> runs;
+  int32_t splits = 0;
+  t0 = cpuMs();
+  ftgdb::takeAndSplit(rows, index, &runs, splits);
+  t.walkMs = cpuMs() - t0;
+  t.walkSame = rows == t.rows && splits == t.splits && runs.size() == t.runs;
   return t;
 }
 
@@ -125,9 +134,9 @@ int main(int argc, char** argv) {
   int plainMax = 20000;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--plain-max") == 0) plainMax = std::atoi(argv[i + 1]);
-  std::printf("%8s %6s %8s | %9s %9s %9s %9s | %9s %9s %9s | %6s %6s %s\n", "nodes", "edges", "segments",
-              "build ms", "taken ms", "split ms", "both+bld", "plain tk", "plain sp", "ratio", "runs", "cuts",
-              "same");
+  std::printf("%8s %6s %8s | %9s %9s %9s %9s | %9s %9s | %9s %9s %9s | %6s %6s %s\n", "nodes", "edges",
+              "segments", "build ms", "taken ms", "split ms", "both+bld", "walk ms", "walk+bld", "plain tk",
+              "plain sp", "ratio", "runs", "cuts", "same");
   for (int nodes : {2500, 5000, 10000, 20000, 40000, 80000}) {
     const int edges = static_cast<int>(3000.0 * nodes / 20000);
     const Airport ap = makeAirport(nodes, edges, 12345u + static_cast<uint32_t>(nodes));
@@ -139,7 +148,8 @@ int main(int argc, char** argv) {
     for (const auto* l : {&ap.bars, &ap.leadOns, &ap.ftgRuns})
       for (const Polyline& p : *l) segments += p.size() - 1;
 
-    double buildMs = 1e30;
+    double buildMs = 1e30, walkMs = 1e30;
+    bool walkSame = true;
     Timing best;
     best.takenMs = best.splitMs = 1e30;
     for (int rep = 0; rep < 3; ++rep) {  // best of three
@@ -147,6 +157,8 @@ int main(int argc, char** argv) {
       const ftg::CoverageIndex index = ftg::buildCoverageIndex(s);
       buildMs = std::min(buildMs, cpuMs() - t0);
       Timing t = measure(ap, index);
+      walkMs = std::min(walkMs, t.walkMs);
+      walkSame = walkSame && t.walkSame;
       if (t.takenMs + t.splitMs < best.takenMs + best.splitMs) best = std::move(t);
     }
     char plainTk[32] = "-", plainSp[32] = "-", ratio[32] = "-";
@@ -158,12 +170,14 @@ int main(int argc, char** argv) {
       std::snprintf(ratio, sizeof ratio, "%.0fx", (p.takenMs + p.splitMs) / (best.takenMs + best.splitMs));
       same = p.rows == best.rows && p.runs == best.runs && p.splits == best.splits ? "yes" : "NO";
     }
-    std::printf("%8d %6d %8zu | %9.2f %9.2f %9.2f %9.2f | %9s %9s %9s | %6zu %6d %s\n", nodes, edges, segments,
-                buildMs, best.takenMs, best.splitMs, buildMs * 2 + best.takenMs + best.splitMs, plainTk, plainSp,
-                ratio, best.runs, best.splits, same);
+    if (!walkSame) same = "NO (one walk)";
+    std::printf("%8d %6d %8zu | %9.2f %9.2f %9.2f %9.2f | %9.2f %9.2f | %9s %9s %9s | %6zu %6d %s\n", nodes,
+                edges, segments, buildMs, best.takenMs, best.splitMs, buildMs * 2 + best.takenMs + best.splitMs,
+                walkMs, buildMs + walkMs, plainTk, plainSp, ratio, best.runs, best.splits, same);
     std::fflush(stdout);
   }
   std::printf("times: thread CPU ms, best of 3 (plain: one run). both+bld: taken runs and split\n"
-              "as the standalone calls run them, with one index build each\n");
+              "as the standalone calls run them, with one index build each; walk+bld: both in one\n"
+              "walk (takeAndSplit) on one index build, as the pass runs them\n");
   return 0;
 }

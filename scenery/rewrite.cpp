@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
+#include "aptdat/codes.h"
 #include "aptdat/coverage_index.h"
 #include "aptdat/rows.h"
 #include "host/platform.h"
@@ -23,95 +24,60 @@ constexpr size_t kChunk = 1 << 20;  // read and write in 1 MB pieces
 
 int64_t g_failReadsAfter = -1;
 
-// Reads a file in large chunks and hands out its lines ("\n" not included).
-// A read error is kept apart from the end of the file.
+// Reads a file in large chunks into one buffer. The caller consumes whole
+// lines and hands back the start of the line that is not complete yet, which
+// moves to the front before the next read; a line longer than the buffer
+// makes it grow. A read error is kept apart from the end of the file.
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
   bool init() {
     try {
-      buf_.reset(new char[kChunk]);
+      buf_.resize(kChunk);
     } catch (const std::exception&) {
       return false;
     }
     return true;
   }
 
-  // The next line in (p, n), valid until the next call. False at the end of
-  // the input or on a read error (then failed() is true).
-  bool next(const char*& p, size_t& n) {
-    if (carryOut_) {
-      carry_.clear();
-      carryOut_ = false;
-    }
-    for (;;) {
-      if (pos_ < len_) {
-        const char* s = buf_.get() + pos_;
-        const size_t avail = len_ - pos_;
-        const char* nl = static_cast<const char*>(std::memchr(s, '\n', avail));
-        if (nl) {
-          const size_t k = static_cast<size_t>(nl - s);
-          pos_ += k + 1;
-          if (carry_.empty()) {
-            p = s;
-            n = k;
-            return true;
-          }
-          carry_.append(s, k);
-          return handOutCarry(p, n);
-        }
-        carry_.append(s, avail);
-        pos_ = len_;
-      }
-      if (eof_ || failed_) {
-        if (!carry_.empty() && !failed_) return handOutCarry(p, n);
-        return false;
-      }
-      fill();
-    }
-  }
-
-  bool failed() const { return failed_; }
-  int64_t bytesRead() const { return total_; }
-
- private:
-  bool handOutCarry(const char*& p, size_t& n) {
-    p = carry_.data();
-    n = carry_.size();
-    carryOut_ = true;
-    return true;
-  }
-
-  void fill() {
-    pos_ = len_ = 0;
-    size_t want = kChunk;
+  // Keeps the bytes from `keepFrom` on, at the front, and appends what the
+  // next read gives. False when nothing came: at the end of the input, or on
+  // a read error (then failed() is true). Throws when the buffer cannot grow.
+  bool refill(size_t keepFrom) {
+    const size_t keep = len_ - keepFrom;
+    if (keep > 0 && keepFrom > 0) std::memmove(&buf_[0], &buf_[keepFrom], keep);
+    len_ = keep;
+    if (len_ == buf_.size()) buf_.resize(2 * buf_.size());
+    if (eof_ || failed_) return false;
+    size_t want = buf_.size() - len_;
     if (g_failReadsAfter >= 0) {
       if (total_ >= g_failReadsAfter) {
         failed_ = true;
-        return;
+        return false;
       }
       want = std::min<size_t>(want, static_cast<size_t>(g_failReadsAfter - total_));
     }
     for (;;) {
-      ssize_t r = ::read(fd_, buf_.get(), want);
+      const ssize_t r = ::read(fd_, &buf_[len_], want);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        failed_ = true;
-      } else if (r == 0) {
-        eof_ = true;
-      } else {
-        len_ = static_cast<size_t>(r);
-        total_ += r;
-      }
-      return;
+      if (r < 0) failed_ = true;
+      if (r == 0) eof_ = true;
+      if (r <= 0) return false;
+      len_ += static_cast<size_t>(r);
+      total_ += r;
+      return true;
     }
   }
 
+  const char* data() const { return buf_.data(); }
+  size_t size() const { return len_; }
+  bool failed() const { return failed_; }
+  int64_t bytesRead() const { return total_; }
+
+ private:
   int fd_;
-  std::unique_ptr<char[]> buf_;
-  size_t pos_ = 0, len_ = 0;
-  std::string carry_;  // a line that spans two chunks
-  bool carryOut_ = false;
+  std::string buf_;
+  size_t len_ = 0;
   bool eof_ = false, failed_ = false;
   int64_t total_ = 0;
 };
@@ -119,7 +85,7 @@ class LineReader {
 // The output of a rewrite: a buffer written out in large pieces. The open
 // airport block lives at the buffer's tail (from `blockStart`), so a block that
 // nobody changes is copied once, not twice; only the part before an open block
-// is ever written out.
+// is ever written out. Of an open block only its identifier is kept apart.
 class Output {
  public:
   explicit Output(int fd) : fd_(fd) {}
@@ -132,34 +98,46 @@ class Output {
     return true;
   }
 
-  void line(const char* p, size_t n) {
-    buf_.append(p, n);
-    buf_.push_back('\n');
-  }
+  void append(const char* p, size_t n) { buf_.append(p, n); }
 
-  // Block bookkeeping.
+  // Block bookkeeping. The identifier is the header's token 5 until a "1302"
+  // row names one (ftg::blockIcao).
   bool blockOpen() const { return open_; }
-  void beginBlock() {
+  void beginBlock(std::string_view header) {
     open_ = true;
     blockStart_ = buf_.size();
-    starts_.clear();
+    icao_.assign(headerIcao(header));
+    icaoFromRow_ = false;
   }
-  void blockLine(const char* p, size_t n) {
-    starts_.push_back(buf_.size() - blockStart_);
-    line(p, n);
+  void blockRow(std::string_view row) {
+    std::string_view id;
+    if (!icaoFromRow_ && icaoCodeRow(row, id)) {
+      icao_.assign(id);
+      icaoFromRow_ = true;
+    }
   }
-  size_t blockRows() const { return starts_.size(); }
-  // Row i of the open block, without its "\n".
-  std::pair<const char*, size_t> blockRow(size_t i) const {
-    const size_t begin = blockStart_ + starts_[i];
-    const size_t end = (i + 1 < starts_.size() ? blockStart_ + starts_[i + 1] : buf_.size()) - 1;
-    return {buf_.data() + begin, end - begin};
+  const std::string& blockIcao() const { return icao_; }
+  // The open block's rows, without their "\n".
+  std::vector<std::string> blockRows() const {
+    std::vector<std::string> rows;
+    const char* p = buf_.data() + blockStart_;
+    const char* end = buf_.data() + buf_.size();
+    rows.reserve(static_cast<size_t>(std::count(p, end, '\n')));
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      rows.emplace_back(p, static_cast<size_t>(nl - p));
+      p = nl + 1;
+    }
+    return rows;
   }
   // Ends the open block as it stands, or with `rows` in its place.
   void endBlock(const std::vector<std::string>* rows) {
     if (rows) {
       buf_.resize(blockStart_);
-      for (const std::string& r : *rows) line(r.data(), r.size());
+      for (const std::string& r : *rows) {
+        buf_.append(r);
+        buf_.push_back('\n');
+      }
     }
     open_ = false;
     maybeFlush();
@@ -205,83 +183,121 @@ class Output {
   std::string buf_;
   bool open_ = false;
   size_t blockStart_ = 0;
-  std::vector<size_t> starts_;  // offsets of the open block's rows from blockStart_
+  std::string icao_;
+  bool icaoFromRow_ = false;
   bool failed_ = false;
 };
 
-// The row code is the text before the first space (a tab does not end it).
-inline bool codeIs1(const char* p, size_t n) { return n >= 1 && p[0] == '1' && (n == 1 || p[1] == ' '); }
-inline bool codeIs2(const char* p, size_t n, char a, char b) {
-  return n >= 2 && p[0] == a && p[1] == b && (n == 2 || p[2] == ' ');
-}
-inline bool isHeader(const char* p, size_t n) {
-  return n > 0 && p[0] == '1' && (codeIs1(p, n) || codeIs2(p, n, '1', '6') || codeIs2(p, n, '1', '7'));
-}
-inline bool isEndRow(const char* p, size_t n) { return codeIs2(p, n, '9', '9'); }
-
-bool contains(const char* p, size_t n, const char* what) {
-  const size_t k = std::strlen(what);
-  for (const char* at = p; n >= k;) {
-    const char* hit = static_cast<const char*>(std::memchr(at, what[0], n - k + 1));
-    if (!hit) return false;
-    if (std::memcmp(hit, what, k) == 0) return true;
-    n -= static_cast<size_t>(hit + 1 - at);
-    at = hit + 1;
+// The row code: the text before the first space (a tab does not end it), as
+// ftg::codeOf reads it. A code has at most nine digits.
+inline int32_t leadingCode(const char* p, size_t n) {
+  if (n == 0 || p[0] < '0' || p[0] > '9') return rowcode::kNone;  // most rows end here or below
+  if (p[0] == '0') return n == 1 || p[1] == ' ' ? 0 : rowcode::kNone;
+  int32_t v = 0;
+  size_t i = 0;
+  for (; i < n && p[i] != ' '; ++i) {
+    if (i == 9 || p[i] < '0' || p[i] > '9') return rowcode::kNone;
+    v = v * 10 + (p[i] - '0');
   }
-  return false;
+  return v;
 }
 
 // Hands the open block to the callback (when it wants it) and ends it.
 void closeBlock(Output& out, const BlockFn& onBlock, const WantsFn& wants, bool& changed) {
   if (!out.blockOpen()) return;
-  // Only the header and rows beginning with "1302" that mention "icao_code"
-  // can name the airport (ftg::blockIcao), so only those become strings.
-  std::vector<std::string> idRows;
-  for (size_t i = 1; i < out.blockRows(); ++i) {
-    const auto [p, n] = out.blockRow(i);
-    if (n >= 4 && std::memcmp(p, "1302", 4) == 0 && contains(p, n, "icao_code")) idRows.emplace_back(p, n);
-  }
-  const auto [hp, hn] = out.blockRow(0);
-  const std::string icao = blockIcao(tok(std::string(hp, hn)), idRows);
+  const std::string& icao = out.blockIcao();
   if (wants && !wants(icao)) {
     out.endBlock(nullptr);
     return;
   }
-  std::vector<std::string> rows;
-  rows.reserve(out.blockRows());
-  for (size_t i = 0; i < out.blockRows(); ++i) {
-    const auto [p, n] = out.blockRow(i);
-    rows.emplace_back(p, n);
-  }
+  std::vector<std::string> rows = out.blockRows();
   if (onBlock(icao, rows)) changed = true;
   out.endBlock(&rows);  // every row as the callback left it
 }
 
+// Cuts the reader's bytes into lines and copies them to `out` in runs: a line
+// is copied as it is, except that one "\r" before its "\n" is left out, and
+// the block bookkeeping happens at the few rows that open, name or end one.
+class Streamer {
+ public:
+  Streamer(Output& out, const BlockFn& onBlock, const WantsFn& wants, bool& changed)
+      : out_(out), onBlock_(onBlock), wants_(wants), changed_(changed) {}
+
+  // The complete lines of buf[0, len); returns where the incomplete one starts.
+  size_t lines(const char* buf, size_t len) {
+    buf_ = buf;
+    run_ = 0;
+    size_t pos = 0;
+    while (const char* nl = static_cast<const char*>(std::memchr(buf + pos, '\n', len - pos))) {
+      const size_t end = static_cast<size_t>(nl - buf);
+      const size_t textEnd = line(pos, end);
+      if (textEnd != end) {  // leave the "\r" out; the "\n" goes with the next run
+        copyRun(textEnd);
+        run_ = end;
+      }
+      pos = end + 1;
+    }
+    copyRun(pos);
+    out_.maybeFlush();
+    return pos;
+  }
+
+  // The last line of the input, when it has no "\n".
+  void lastLine(const char* buf, size_t len) {
+    buf_ = buf;
+    run_ = 0;
+    copyRun(line(0, len));
+    out_.append("\n", 1);
+  }
+
+  void finish() { closeBlock(out_, onBlock_, wants_, changed_); }
+
+ private:
+  // Block bookkeeping for the line buf_[from, end) (without its "\n");
+  // returns where its text ends: before a last "\r".
+  size_t line(size_t from, size_t end) {
+    size_t n = end - from;
+    const bool cr = n > 0 && buf_[end - 1] == '\r';
+    if (cr) --n;
+    const std::string_view text(buf_ + from, n);
+    const int32_t code = leadingCode(text.data(), n);
+    if (isBlockHeader(code)) {
+      copyRun(from);
+      closeBlock(out_, onBlock_, wants_, changed_);
+      out_.beginBlock(text);
+    } else if (out_.blockOpen()) {
+      if (code == rowcode::kEndOfFile) {
+        copyRun(from);
+        closeBlock(out_, onBlock_, wants_, changed_);
+      } else {
+        out_.blockRow(text);
+      }
+    }
+    return from + n;
+  }
+
+  // Copies the run of bytes not yet copied, up to `to`.
+  void copyRun(size_t to) {
+    out_.append(buf_ + run_, to - run_);
+    run_ = to;
+  }
+
+  Output& out_;
+  const BlockFn& onBlock_;
+  const WantsFn& wants_;
+  bool& changed_;
+  const char* buf_ = nullptr;
+  size_t run_ = 0;  // start of the bytes not yet copied to out_
+};
+
 // Streams `in` into `out`, block by block. False on a read error.
 bool streamBlocks(LineReader& in, Output& out, const BlockFn& onBlock, const WantsFn& wants, bool& changed) {
-  const char* p = nullptr;
-  size_t n = 0;
-  while (in.next(p, n)) {
-    if (n > 0 && p[n - 1] == '\r') --n;
-    if (isHeader(p, n)) {
-      closeBlock(out, onBlock, wants, changed);
-      out.beginBlock();
-      out.blockLine(p, n);
-    } else if (out.blockOpen()) {
-      if (isEndRow(p, n)) {
-        closeBlock(out, onBlock, wants, changed);
-        out.line(p, n);
-      } else {
-        out.blockLine(p, n);
-        out.maybeFlush();
-      }
-    } else {
-      out.line(p, n);
-      out.maybeFlush();
-    }
-  }
+  Streamer streamer(out, onBlock, wants, changed);
+  size_t rest = 0;  // where the incomplete line starts
+  while (in.refill(rest)) rest = streamer.lines(in.data(), in.size());
   if (in.failed()) return false;
-  closeBlock(out, onBlock, wants, changed);
+  if (in.size() > 0) streamer.lastLine(in.data(), in.size());
+  streamer.finish();
   return true;
 }
 

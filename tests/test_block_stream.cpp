@@ -1,0 +1,154 @@
+// The block streamer of ftg::rewriteBlocks against a plain model of the
+// rewrite, on random files made to hit its edges: line ends split across
+// reads, "\r" before a read boundary, lines longer than the read buffer,
+// rows that look like headers or identifier rows and are not, a last line
+// without its end.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "aptdat/rows.h"
+#include "scenery/rewrite.h"
+#include "tests/support/tmpdir.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+struct Model {
+  std::string out;
+  Rows ids;     // identifiers of the blocks handed to the callback
+  bool changed = false;
+};
+
+// The rewrite as the plainest code would make it: the whole text split at
+// "\n", one "\r" dropped per line, blocks from a 1/16/17 row to the next or to
+// a "99", each wanted block handed over with "X <id>" appended.
+Model model(const std::string& text, const std::function<bool(const std::string&)>& wants) {
+  Model m;
+  Rows lines;
+  size_t from = 0;
+  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+    lines.push_back(text.substr(from, nl - from));
+  if (from < text.size()) lines.push_back(text.substr(from));
+  Rows block;
+  bool open = false;
+  auto close = [&] {
+    if (!open) return;
+    const std::string id = ftg::blockIcao(ftg::tok(block[0]), block);
+    if (wants(id)) {
+      m.ids.push_back(id);
+      block.push_back("X " + id);
+      m.changed = true;
+    }
+    for (const std::string& r : block) m.out += r + "\n";
+    block.clear();
+    open = false;
+  };
+  for (std::string line : lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string code = line.substr(0, line.find(' '));
+    if (code == "1" || code == "16" || code == "17") {
+      close();
+      open = true;
+      block.push_back(line);
+    } else if (open && code == "99") {
+      close();
+      m.out += line + "\n";
+    } else if (open) {
+      block.push_back(line);
+    } else {
+      m.out += line + "\n";
+    }
+  }
+  close();
+  return m;
+}
+
+// A random file of rows that matter to the streamer.
+std::string randomFile(std::mt19937& rng, size_t rows, bool giantLines) {
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  static const char* const kinds[] = {
+      "1 0 0 0 ID", "16 0 0 0 SEA", "17 0 0 0 HEL", "1", "1 0 0 0", "1\t0 0 0 TAB", "10 0 0 0 TEN",
+      "01 0 0 0 ZERO", " 1 0 0 0 LEAD", "99", "99 trailing", "099", "1302 icao_code ICAO",
+      "1302 icao_code", "13021 icao_code LONG", "1302 city X", "1302\ticao_code\tTABS", "111 47.0 8.0 101",
+      "120 line", "", " ", "\r", "1302 icao_code ICAO\r"};
+  static const char* const ends[] = {"\n", "\n", "\n", "\r\n", "\r\r\n"};
+  std::string text;
+  for (size_t i = 0; i < rows; ++i) {
+    std::string row = kinds[pick(sizeof kinds / sizeof *kinds)];
+    if (row.find("ICAO") != std::string::npos || row.find("ID") != std::string::npos || row.find("SEA") != std::string::npos)
+      row += std::to_string(pick(40));
+    if (pick(50) == 0) row += std::string(pick(3000), 'p');
+    if (giantLines && pick(400) == 0) row += std::string((1 << 20) + pick(3 << 20), 'g');
+    text += row + ends[pick(sizeof ends / sizeof *ends)];
+  }
+  switch (pick(4)) {
+    case 0: text += "last line without its end"; break;
+    case 1: text += "1 0 0 0 LASTHEADER\r"; break;
+    case 2: text += "\r"; break;
+    default: break;
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(BlockStream, RandomFilesGiveThePlainRewrite) {
+  testutil::TempDir dir;
+  const std::string f = dir / "apt.dat";
+  size_t blocks = 0, giant = 0;
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const bool giantLines = seed % 4 == 0;
+    const std::string text = randomFile(rng, giantLines ? 3000 : 60000, giantLines);
+    giant += giantLines && text.size() > (2u << 20);
+    // Every other run wants only some identifiers: the rest stream through.
+    const auto wants = [&](const std::string& id) { return seed % 2 == 0 || id.size() % 3 != 0; };
+    const Model want = model(text, wants);
+    testutil::writeFile(f, text);
+    Rows ids;
+    bool changed = false;
+    ASSERT_TRUE(ftg::rewriteBlocks(
+        f,
+        [&](const std::string& id, std::vector<std::string>& rows) {
+          ids.push_back(id);
+          rows.push_back("X " + id);
+          return true;
+        },
+        changed, wants));
+    EXPECT_EQ(ids, want.ids);
+    EXPECT_EQ(changed, want.changed);
+    EXPECT_TRUE(testutil::readFile(f) == (want.changed ? want.out : text)) << "the rewrite differs from the model";
+    blocks += ids.size();
+  }
+  EXPECT_GT(blocks, 10000u);
+  EXPECT_GT(giant, 3u);
+}
+
+// A read that fails inside a line longer than the read buffer is still a
+// failed rewrite.
+TEST(BlockStream, ReadErrorInsideAGiantLineFails) {
+  testutil::TempDir dir;
+  const std::string f = dir / "apt.dat";
+  const std::string text = "I\n1000 Version\n1 0 0 0 AAAA\n" + std::string(3 << 20, 'g') + "\r\n99\n";
+  testutil::writeFile(f, text);
+  const auto changeAll = [](const std::string&, std::vector<std::string>& rows) {
+    rows.push_back("CHANGED");
+    return true;
+  };
+  bool changed = true;
+  for (int64_t at : {int64_t(40), int64_t(1) << 20, int64_t(5) << 19, int64_t(text.size() - 2)}) {
+    SCOPED_TRACE(at);
+    ftg::failRewriteReadsAfter(at);
+    EXPECT_FALSE(ftg::rewriteBlocks(f, changeAll, changed));
+    ftg::failRewriteReadsAfter(-1);
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(testutil::readFile(f) == text);
+  }
+  ASSERT_TRUE(ftg::rewriteBlocks(f, changeAll, changed));
+  EXPECT_TRUE(testutil::readFile(f) ==
+              "I\n1000 Version\n1 0 0 0 AAAA\n" + std::string(3 << 20, 'g') + "\nCHANGED\n99\n");
+}
