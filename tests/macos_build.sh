@@ -8,7 +8,7 @@
 # time. Skips (status 77) only when the npm registry cannot be reached.
 set -uo pipefail
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${1:-$SRC/build}"
+BUILD="$(mkdir -p "${1:-$SRC/build}" && cd "${1:-$SRC/build}" && pwd)"
 OUT="$BUILD/macos-check"
 TARGETS=(aarch64-macos x86_64-macos)
 
@@ -58,19 +58,37 @@ done
 echo "compiled in $((SECONDS - start)) s"
 [ "$failed" = 0 ] || { echo "FAIL: some translation units do not compile for macOS"; exit 1; }
 
-# ---- stub libcurl: Debian's exported function names as empty functions
-CURL_SO="$(pkg-config --variable=libdir libcurl)/libcurl.so"
-nm -D --defined-only "$CURL_SO" | awk '$2 == "T" { sub(/@.*/, "", $3); print "void " $3 "(void) {}" }' \
-  | sort -u >"$OUT/curl_stub.c"
-[ -s "$OUT/curl_stub.c" ] || { echo "FAIL: no symbols read from $CURL_SO"; exit 1; }
+# ---- stand-ins for the libraries the Mac build links but Zig cannot build
+# here: every exported name of Debian's libcurl, GLFW and Dear ImGui (with its
+# GLFW and OpenGL 3 backends) defined by an empty function or a zeroed array, as
+# a macOS dynamic library. A call outside their API, or a direct OpenGL call
+# (macOS's OpenGL is not linked: Dear ImGui's loader finds it at run time),
+# is an undefined symbol.
+LIBDIR="$(pkg-config --variable=libdir libcurl)"
+exported() {  # library -> "kind name" lines
+  case "$1" in
+    *.a) nm -g --defined-only "$1" ;;
+    *)   nm -D --defined-only "$1" ;;
+  esac | awk 'NF == 3 && $2 ~ /^[TBDR]$/ { sub(/@.*/, "", $3); print ($2 == "T" ? "T" : "D"), $3 }' | sort -u
+}
+stub_source() {  # "kind name" lines -> C source (Mach-O names carry a leading "_")
+  awk '{ if ($1 == "T") printf "void f%d(void) __asm__(\"_%s\"); void f%d(void) {}\n", NR, $2, NR;
+         else printf "char d%d[256] __asm__(\"_%s\") = {0};\n", NR, $2 }'
+}
+for lib in curl:libcurl.so glfw:libglfw.so imgui:libimgui.a; do
+  exported "$LIBDIR/${lib#*:}" | stub_source >"$OUT/${lib%%:*}_stub.c"
+  [ -s "$OUT/${lib%%:*}_stub.c" ] || { echo "FAIL: no symbols read from $LIBDIR/${lib#*:}"; exit 1; }
+done
 
-# ---- link orvane-cli as CMake does: the core library (every unit but the
-# window's main and drawing, and the command line's main) and app/cli.cpp
+# ---- link as CMake does: the core library (every unit but the window's main
+# and drawing, and the command line's main), then orvane-cli and the launcher
 for t in "${TARGETS[@]}"; do
   mkdir -p "$OUT/$t/lib"
-  "$ZIG" cc -target "$t" -shared -o "$OUT/$t/lib/libcurl.4.dylib" \
-    -Wl,-install_name,/usr/lib/libcurl.4.dylib "$OUT/curl_stub.c" || { echo "FAIL: stub libcurl for $t"; exit 1; }
-  ln -sf libcurl.4.dylib "$OUT/$t/lib/libcurl.dylib"
+  for lib in curl glfw imgui; do
+    "$ZIG" cc -target "$t" -shared -o "$OUT/$t/lib/lib$lib.dylib" \
+      -Wl,-install_name,"@rpath/lib$lib.dylib" "$OUT/${lib}_stub.c" \
+      || { echo "FAIL: stub lib$lib for $t"; exit 1; }
+  done
   core=()
   for s in "${SOURCES[@]}"; do
     case "$s" in app/main.cpp|app/draw.cpp|app/cli.cpp) ;; *) core+=("$OUT/$t/obj/${s%.cpp}.o") ;; esac
@@ -81,6 +99,10 @@ for t in "${TARGETS[@]}"; do
          -L"$OUT/$t/lib" -lcurl; then
     echo "FAIL: orvane-cli does not link for $t"; exit 1
   fi
-  file "$OUT/$t/orvane-cli" 2>/dev/null || ls -l "$OUT/$t/orvane-cli"
+  if ! "$ZIG" c++ -target "$t" -o "$OUT/$t/Orvane Launcher" "$OUT/$t/obj/app/main.o" \
+         "$OUT/$t/obj/app/draw.o" "$OUT/$t/liborvcore.a" -L"$OUT/$t/lib" -limgui -lglfw -lcurl; then
+    echo "FAIL: the launcher does not link for $t"; exit 1
+  fi
+  file "$OUT/$t/orvane-cli" "$OUT/$t/Orvane Launcher" 2>/dev/null || ls -l "$OUT/$t"
 done
 echo "macOS build check passed in $((SECONDS - start)) s"
