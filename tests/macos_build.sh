@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Every translation unit of the launcher compiles for macOS on Apple silicon
-# and on Intel, and orvane-cli links for both, with Zig as the cross-compiler.
-# Only Debian's platform-independent headers (nlohmann/json, curl, Dear ImGui,
-# GLFW) are copied into a private include folder; no other Linux header is
-# visible, so a Linux-only call in shared code fails here. macOS ships libcurl;
-# a stub library with the same symbols as Debian's stands in for it at link
-# time. Skips (status 77) only when the npm registry cannot be reached.
+# and on Intel, and orvane-cli and the launcher link for both, with Zig as the
+# cross-compiler. Only Debian's platform-independent headers (nlohmann/json,
+# curl, Dear ImGui, GLFW) are copied into a private include folder; no other
+# Linux header is visible, so a Linux-only call in shared code fails here.
+# Skips (status 77) only when the npm registry cannot be reached.
 set -uo pipefail
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$(mkdir -p "${1:-$SRC/build}" && cd "${1:-$SRC/build}" && pwd)"
@@ -25,7 +24,6 @@ for dir in /usr/include/nlohmann /usr/include/imgui /usr/include/GLFW "$CURL_INC
   [ -d "$dir" ] || { echo "FAIL: $dir is missing (./setup.sh installs it)"; exit 1; }
   cp -r "$dir" "$INC/"
 done
-FLAGS=(-std=c++17 -Wall -Wextra -I"$SRC" -I"$INC" -I"$INC/imgui" -I"$INC/imgui/backends")
 
 # ---- the translation units: every .cpp of the program's folders, with the
 # macOS platform file in place of every other platform's
@@ -38,23 +36,22 @@ echo "${#SOURCES[@]} translation units, targets: ${TARGETS[*]}"
 compile_one() {  # target source
   local obj="$OUT/$1/obj/${2%.cpp}.o"
   mkdir -p "$(dirname "$obj")"
-  if ! "$ZIG" c++ -target "$1" "${FLAGS[@]}" -c "$2" -o "$obj" >"$obj.log" 2>&1; then
+  if ! "$ZIG" c++ -target "$1" -std=c++17 -Wall -Wextra -I"$SRC" -I"$INC" -I"$INC/imgui" \
+         -I"$INC/imgui/backends" -c "$2" -o "$obj" >"$obj.log" 2>&1; then
     echo "== $1 $2"; cat "$obj.log"; return 1
   fi
   [ -s "$obj.log" ] && { echo "== $1 $2 (warnings)"; cat "$obj.log"; }
   return 0
 }
 export -f compile_one
-export ZIG OUT
-export FLAGS_STR="${FLAGS[*]}"
+export ZIG OUT SRC INC
 
 failed=0
 start=$SECONDS
+for t in "${TARGETS[@]}"; do rm -rf "${OUT:?}/$t"; done
 for t in "${TARGETS[@]}"; do
-  rm -rf "${OUT:?}/$t"
-  printf '%s\n' "${SOURCES[@]}" | sed "s|^|$t |" \
-    | xargs -P 2 -L 1 bash -c 'FLAGS=($FLAGS_STR); compile_one "$0" "$1"' || failed=1
-done
+  for s in "${SOURCES[@]}"; do printf '%s\0%s\0' "$t" "$s"; done
+done | xargs -0 -n 2 -P 2 bash -c 'compile_one "$0" "$1"' || failed=1
 echo "compiled in $((SECONDS - start)) s"
 [ "$failed" = 0 ] || { echo "FAIL: some translation units do not compile for macOS"; exit 1; }
 
