@@ -24,6 +24,10 @@ for dir in /usr/include/nlohmann /usr/include/imgui /usr/include/GLFW "$CURL_INC
   [ -d "$dir" ] || { echo "FAIL: $dir is missing (./setup.sh installs it)"; exit 1; }
   cp -r "$dir" "$INC/"
 done
+# libarchive and libsodium (Homebrew's on a Mac), for code that uses them
+for f in /usr/include/archive.h /usr/include/archive_entry.h /usr/include/sodium.h /usr/include/sodium; do
+  [ -e "$f" ] && cp -r "$f" "$INC/"
+done
 
 # ---- the translation units: every .cpp of the program's folders, with the
 # macOS platform file in place of every other platform's
@@ -57,8 +61,8 @@ echo "compiled in $((SECONDS - start)) s"
 
 # ---- stand-ins for the libraries the Mac build links but Zig cannot build
 # here: every exported name of Debian's libcurl, GLFW and Dear ImGui (with its
-# GLFW and OpenGL 3 backends) defined by an empty function or a zeroed array, as
-# a macOS dynamic library. A call outside their API, or a direct OpenGL call
+# GLFW and OpenGL 3 backends), and of libarchive and libsodium where installed,
+# defined by an empty function or a zeroed array, as a macOS dynamic library. A call outside their API, or a direct OpenGL call
 # (macOS's OpenGL is not linked: Dear ImGui's loader finds it at run time),
 # is an undefined symbol.
 LIBDIR="$(pkg-config --variable=libdir libcurl)"
@@ -72,16 +76,20 @@ stub_source() {  # "kind name" lines -> C source (Mach-O names carry a leading "
   awk '{ if ($1 == "T") printf "void f%d(void) __asm__(\"_%s\"); void f%d(void) {}\n", NR, $2, NR;
          else printf "char d%d[256] __asm__(\"_%s\") = {0};\n", NR, $2 }'
 }
-for lib in curl:libcurl.so glfw:libglfw.so imgui:libimgui.a; do
-  exported "$LIBDIR/${lib#*:}" | stub_source >"$OUT/${lib%%:*}_stub.c"
-  [ -s "$OUT/${lib%%:*}_stub.c" ] || { echo "FAIL: no symbols read from $LIBDIR/${lib#*:}"; exit 1; }
+STUBS=(curl glfw imgui)
+for lib in archive sodium; do [ -f "$LIBDIR/lib$lib.so" ] && STUBS+=("$lib"); done
+for lib in "${STUBS[@]}"; do
+  file="$LIBDIR/lib$lib.so"; [ "$lib" = imgui ] && file="$LIBDIR/libimgui.a"
+  exported "$file" | stub_source >"$OUT/${lib}_stub.c"
+  [ -s "$OUT/${lib}_stub.c" ] || { echo "FAIL: no symbols read from $file"; exit 1; }
 done
+LIBS=(); for lib in "${STUBS[@]}"; do [ "$lib" = glfw ] || [ "$lib" = imgui ] || LIBS+=("-l$lib"); done
 
 # ---- link as CMake does: the core library (every unit but the window's main
 # and drawing, and the command line's main), then orvane-cli and the launcher
 for t in "${TARGETS[@]}"; do
   mkdir -p "$OUT/$t/lib"
-  for lib in curl glfw imgui; do
+  for lib in "${STUBS[@]}"; do
     "$ZIG" cc -target "$t" -shared -o "$OUT/$t/lib/lib$lib.dylib" \
       -Wl,-install_name,"@rpath/lib$lib.dylib" "$OUT/${lib}_stub.c" \
       || { echo "FAIL: stub lib$lib for $t"; exit 1; }
@@ -93,11 +101,11 @@ for t in "${TARGETS[@]}"; do
   rm -f "$OUT/$t/liborvcore.a"
   "$ZIG" ar rcs "$OUT/$t/liborvcore.a" "${core[@]}" || { echo "FAIL: archive for $t"; exit 1; }
   if ! "$ZIG" c++ -target "$t" -o "$OUT/$t/orvane-cli" "$OUT/$t/obj/app/cli.o" "$OUT/$t/liborvcore.a" \
-         -L"$OUT/$t/lib" -lcurl; then
+         -L"$OUT/$t/lib" "${LIBS[@]}"; then
     echo "FAIL: orvane-cli does not link for $t"; exit 1
   fi
   if ! "$ZIG" c++ -target "$t" -o "$OUT/$t/Orvane Launcher" "$OUT/$t/obj/app/main.o" \
-         "$OUT/$t/obj/app/draw.o" "$OUT/$t/liborvcore.a" -L"$OUT/$t/lib" -limgui -lglfw -lcurl; then
+         "$OUT/$t/obj/app/draw.o" "$OUT/$t/liborvcore.a" -L"$OUT/$t/lib" -limgui -lglfw "${LIBS[@]}"; then
     echo "FAIL: the launcher does not link for $t"; exit 1
   fi
   file "$OUT/$t/orvane-cli" "$OUT/$t/Orvane Launcher" 2>/dev/null || ls -l "$OUT/$t"
