@@ -1,9 +1,13 @@
 // Entry of the launcher: start-up, one GLFW window with Dear ImGui over
 // OpenGL 3.2 core, and the frame loop.
+// GLFW brings no system OpenGL header; the few GL calls of the frame loop come
+// from Dear ImGui's own loader, so this file builds without any SDK framework.
+#define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_impl_opengl3_loader.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include "app/actions.h"
 #include "app/app.h"
 #include "app/command_line.h"
+#include "app/font_scale.h"
 #include "app/startup.h"
 #include "app/style.h"
 #include "host/file_work.h"
@@ -19,6 +24,57 @@
 
 namespace {
 void glfwError(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\n", code, text); }
+
+// The fonts, rasterised for the window's framebuffer scale.
+struct Fonts {
+  std::string root;  // X-Plane folder the fonts come from; empty: ImGui's built-in font
+  float scale = 0.0f;
+  ImFont* title = nullptr;  // null when the title font was not added
+};
+
+// Fills the atlas for `scale` framebuffer pixels per screen unit. Fonts come
+// from the X-Plane folder; without them, ImGui's built-in font is used.
+void loadFonts(Fonts& fonts, float scale) {
+  ImGuiIO& io = ImGui::GetIO();
+  const FontSizes sizes = fontSizesFor(scale);
+  io.Fonts->Clear();
+  io.FontGlobalScale = sizes.globalScale;
+  fonts.scale = scale;
+  fonts.title = nullptr;
+  bool added = false;
+  if (!fonts.root.empty()) {
+    std::string regular = fonts.root + "Resources/fonts/Roboto-Regular.ttf";
+    std::string bold = fonts.root + "Resources/fonts/Roboto-Bold.ttf";
+    if (ftg::fileExists(regular))
+      added = io.Fonts->AddFontFromFileTTF(regular.c_str(), sizes.regularPx) != nullptr;
+    if (ftg::fileExists(bold)) {
+      fonts.title = io.Fonts->AddFontFromFileTTF(bold.c_str(), sizes.titlePx);
+      added = added || fonts.title != nullptr;
+    }
+  }
+  if (!added) {
+    ImFontConfig builtin;
+    builtin.SizePixels = sizes.builtinPx;
+    io.Fonts->AddFontDefault(&builtin);
+  }
+}
+
+float windowScale(GLFWwindow* window, float current) {
+  int fbWidth = 0, fbHeight = 0, width = 0, height = 0;
+  glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
+  glfwGetWindowSize(window, &width, &height);
+  return framebufferScale(fbWidth, width, current);
+}
+
+// Once per frame: a window moved to a screen of another scale gets its fonts
+// rasterised anew.
+void keepFontsSharp(GLFWwindow* window, Fonts& fonts) {
+  const float scale = windowScale(window, fonts.scale);
+  if (!fontsNeedRebuild(fonts.scale, scale)) return;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  loadFonts(fonts, scale);
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,21 +104,14 @@ int main(int argc, char** argv) {
   ImGui::GetIO().IniFilename = nullptr;
   applyStyle();
 
-  // Fonts come from the X-Plane folder; without one, ImGui's built-in font is used.
-  ImFont* titleFont = nullptr;
-  const std::string root = g_app.root;  // written only by start-up and Browse
-  if (!root.empty()) {
-    ImGuiIO& io = ImGui::GetIO();
-    std::string regular = root + "Resources/fonts/Roboto-Regular.ttf";
-    std::string bold = root + "Resources/fonts/Roboto-Bold.ttf";
-    if (ftg::fileExists(regular)) io.Fonts->AddFontFromFileTTF(regular.c_str(), 17.0f);
-    if (ftg::fileExists(bold)) titleFont = io.Fonts->AddFontFromFileTTF(bold.c_str(), 22.0f);
-  }
+  Fonts fonts;
+  fonts.root = g_app.root;  // written only by start-up and Browse
+  loadFonts(fonts, windowScale(window, 1.0f));
 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 150");
 
-  if (!root.empty()) run("checking", [] { actionCheck(); });
+  if (!fonts.root.empty()) run("checking", [] { actionCheck(); });
 
   double last = 0.0;
   while (!glfwWindowShouldClose(window)) {
@@ -77,10 +126,11 @@ int main(int argc, char** argv) {
       if (!g_app.busy) refreshLocal(false);
       last = now;
     }
+    keepFontsSharp(window, fonts);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
-    draw(titleFont);
+    draw(fonts.title);
     ImGui::Render();
     int w = 0, h = 0;
     glfwGetFramebufferSize(window, &w, &h);

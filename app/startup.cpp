@@ -11,6 +11,11 @@
 #include "host/paths.h"
 #include "scenery/files.h"
 
+const char kTranslocatedLine[] =
+    "!! macOS runs the launcher from a temporary copy, so it cannot find X-Plane beside itself "
+    "nor update itself: move \"Orvane Launcher.app\" into the X-Plane 12 folder with Finder, "
+    "then start it again.";
+
 namespace {
 // A self-update leaves the old build beside us; it may still be busy for a moment.
 void startOldCopySweeper() {
@@ -25,7 +30,7 @@ void startOldCopySweeper() {
 }
 }  // namespace
 
-void startup(int argc, char** argv) {
+void startup(int argc, char** argv, const StartupOptions& options) {
   CommandLine cl;
   cl.host = g_app.host;
   cl.port = g_app.port;
@@ -42,12 +47,14 @@ void startup(int argc, char** argv) {
   startOldCopySweeper();
 
   g_app.restoreOnQuit = orvl::loadQuitRestore();
-  g_app.root = orvl::canonicalRoot(orvl::findRoot(g_app.root));
+  g_app.root = orvl::canonicalRoot(
+      orvl::findRootFrom(g_app.root, options.launcherDir, options.translocated));
   if (!g_app.root.empty()) {
     orvl::rememberRoot(g_app.root);
     g_app.pluginDir = g_app.root + "Resources/plugins/Orvane";
   }
   refreshLocal(true);
+  if (options.translocated) g_app.say(kTranslocatedLine);
   if (!g_app.root.empty())
     g_app.say("X-Plane: " + g_app.root);
   else

@@ -110,13 +110,16 @@ std::vector<std::string> steamLibraries() {
   return libraries;
 }
 
-std::string findRootFrom(const std::string& given, const std::string& launcherDir) {
+bool launcherTranslocated() { return platform::runsTranslocated(selfPath()); }
+
+std::string findRootFrom(const std::string& given, const std::string& launcherDir,
+                         bool translocated) {
   std::vector<std::string>& probed = findRootProbed();
   probed.clear();
   if (!given.empty()) return folderForm(given);
 
   // The launcher's own folder and up to four of its parents.
-  std::string dir = launcherDir;
+  std::string dir = translocated ? "" : launcherDir;
   for (int i = 0; i < 5 && !dir.empty(); ++i) {
     probed.push_back("beside the launcher: " + dir);
     if (looksLikeXPlane(dir)) return folderForm(dir);
@@ -154,7 +157,9 @@ std::string findRootFrom(const std::string& given, const std::string& launcherDi
   return "";
 }
 
-std::string findRoot(const std::string& given) { return findRootFrom(given, exeDir()); }
+std::string findRoot(const std::string& given) {
+  return findRootFrom(given, exeDir(), launcherTranslocated());
+}
 
 std::string browseForRoot(void* /*window*/, std::string* err) {
   for (const std::string& command : platform::folderPickerCommands()) {

@@ -14,8 +14,16 @@ namespace orvl {
 std::string findRoot(const std::string& given);
 
 // findRoot with the launcher's folder passed in: findRoot(given) is
-// findRootFrom(given, exeDir()). `launcherDir` has no trailing "/".
-std::string findRootFrom(const std::string& given, const std::string& launcherDir);
+// findRootFrom(given, exeDir(), launcherTranslocated()). `launcherDir` has no
+// trailing "/". A translocated launcher runs from a temporary copy where no
+// X-Plane folder can be, so the search skips the folders around it.
+std::string findRootFrom(const std::string& given, const std::string& launcherDir,
+                         bool translocated = false);
+
+// True when the system runs the launcher from a temporary copy of itself
+// (macOS App Translocation); it then cannot find X-Plane beside itself nor
+// replace its own executable.
+bool launcherTranslocated();
 
 // One line per place the last findRoot looked at, in order.
 std::vector<std::string>& findRootProbed();

@@ -9,6 +9,11 @@ namespace orvl::platform {
 // Full path of the running executable as the system reports it; empty on failure.
 std::string executablePath();
 
+// True when the launcher at `executablePath` runs from a temporary copy the
+// system made of it (macOS App Translocation: a quarantined app started from
+// where it was unpacked runs from a random read-only folder). Never on Linux.
+bool runsTranslocated(const std::string& executablePath);
+
 // Executable path of every running process except this one (processes whose
 // path cannot be read are left out). Empty when the process table is unreadable.
 std::vector<std::string> otherProcessExecutables();

@@ -17,6 +17,8 @@ std::string executablePath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+bool runsTranslocated(const std::string&) { return false; }
+
 std::vector<std::string> otherProcessExecutables() {
   std::vector<std::string> out;
   DIR* d = opendir("/proc");

@@ -21,6 +21,10 @@ std::string executablePath() {
   return std::string(buf);
 }
 
+bool runsTranslocated(const std::string& executablePath) {
+  return executablePath.find("/AppTranslocation/") != std::string::npos;
+}
+
 std::vector<std::string> otherProcessExecutables() {
   std::vector<std::string> out;
   int name[4] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};

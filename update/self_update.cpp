@@ -59,12 +59,20 @@ bool replaceSelf(const std::string& bytes, std::string& err) {
 }
 
 bool selfUpdateAt(const std::string& ownPath, const std::string& host, int port, const LogFn& log,
-                  bool& updated, std::string& err, const net::DownloadProgress& progress) {
+                  bool& updated, std::string& err, const net::DownloadProgress& progress,
+                  bool translocated) {
   updated = false;
   const std::string product = platform::launcherProductWord();
   Release release;
   if (!fetchLatest(host, port, release, err, product)) return false;
   if (!verNewer(release.version, kLauncherVersion)) return true;  // current
+  if (translocated) {
+    err = "launcher " + release.version +
+          " is out but cannot be installed: macOS runs this launcher from a temporary read-only "
+          "copy - move \"Orvane Launcher.app\" into the X-Plane 12 folder with Finder, then start "
+          "it again";
+    return false;
+  }
   if (release.url.empty()) {
     err = "the published launcher has no download";
     return false;
@@ -113,7 +121,8 @@ bool selfUpdateAt(const std::string& ownPath, const std::string& host, int port,
 
 bool selfUpdate(const std::string& host, int port, const LogFn& log, bool& updated,
                 std::string& err, const net::DownloadProgress& progress) {
-  return selfUpdateAt(selfPath(), host, port, log, updated, err, progress);
+  const std::string own = selfPath();
+  return selfUpdateAt(own, host, port, log, updated, err, progress, platform::runsTranslocated(own));
 }
 
 }  // namespace orvl

@@ -25,9 +25,12 @@ bool selfUpdate(const std::string& host, int port, const LogFn& log, bool& updat
 bool replaceSelf(const std::string& bytes, std::string& err);
 
 // The same two acting on `ownPath` instead of orvl::selfPath() (for tests;
-// an empty path is refused as "could not find my own path").
+// an empty path is refused as "could not find my own path"). A `translocated`
+// launcher (run by macOS from a read-only temporary copy) refuses a newer
+// build before anything is written.
 bool selfUpdateAt(const std::string& ownPath, const std::string& host, int port, const LogFn& log,
-                  bool& updated, std::string& err, const net::DownloadProgress& progress = {});
+                  bool& updated, std::string& err, const net::DownloadProgress& progress = {},
+                  bool translocated = false);
 bool replaceSelfAt(const std::string& ownPath, const std::string& bytes, std::string& err);
 
 }  // namespace orvl
