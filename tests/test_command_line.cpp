@@ -101,7 +101,9 @@ TEST(Programs, HelpAndVersionAnswerOnStandardOutputAndAnUnknownOptionIsAnError) 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(out.rfind(c.outStart, 0), 0u);
     EXPECT_EQ(err.empty(), c.errEmpty);
-    if (c.status == 2) EXPECT_EQ(err.rfind("usage: orvane-cli suppress", 0), 0u);
+    if (c.status == 2) {
+      EXPECT_EQ(err.rfind("usage: orvane-cli suppress", 0), 0u);
+    }
   }
   const std::string help = joined(testutil::runProgram(kLauncher, {"--help"}, home.path()).lines);
   EXPECT_NE(help.find("\n  --root FOLDER "), std::string::npos);
