@@ -28,6 +28,8 @@
 //   gzip            send the body gzip-encoded (Content-Encoding: gzip)
 //   slow:BPS        send the body at BPS bytes per second
 //   stall:N         send N bytes, then stay silent (at most 120 s) and close
+//   endless         answer 200 with a body that never ends (chunked, no length;
+//                   stops after 16 GiB or when the client goes away)
 //
 // Control endpoints (neither counted nor recorded):
 //   /_fault?path=P&kind=K&value=V   set the fault of path P ("kind=none" clears it)
@@ -209,6 +211,20 @@ void sendWith(httplib::Response& res, const Answer& a, const Fault& f) {
       });
 }
 
+// A body of spaces with no end in sight: valid JSON whitespace, so that only
+// a cap on the answer stops a reader.
+void sendEndless(httplib::Response& res) {
+  res.status = 200;
+  res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+    static const std::string chunk(1024 * 1024, ' ');
+    if (offset >= (size_t(16) << 30)) {
+      sink.done();
+      return true;
+    }
+    return sink.write(chunk.data(), chunk.size());
+  });
+}
+
 void serve(const httplib::Request& req, httplib::Response& res) {
   Fault f;
   {
@@ -233,6 +249,10 @@ void serve(const httplib::Request& req, httplib::Response& res) {
     }
   }
 
+  if (f.kind == "endless") {
+    sendEndless(res);
+    return;
+  }
   Answer a = lookup(req);
   if (f.kind == "delay") {
     sleepMs(f.value);
