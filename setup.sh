@@ -11,7 +11,7 @@ PACKAGES=(build-essential cmake pkg-config ninja-build
           nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
           libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
           xvfb xdotool imagemagick x11-utils libx11-dev
-          fonts-roboto unzip libarchive-tools zip)
+          fonts-roboto unzip libarchive-tools zip libarchive-dev libsodium-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -24,7 +24,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Built with the test publisher key, which the development server signs with:
+# the demo and the tests check signatures as a build for users does.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DORVL_PUBLISHER_KEY="$(cat tools/test-key/publisher-test.public)" >/dev/null
 cmake --build build
 
 case "${1:-}" in
