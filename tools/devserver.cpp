@@ -252,10 +252,11 @@ void sendWith(httplib::Response& res, const Answer& a, const Fault& f) {
 }
 
 // A body of spaces with no end in sight: valid JSON whitespace, so that only
-// a cap on the answer stops a reader.
+// a cap on the answer stops a reader. Its type keeps the server library from
+// compressing it on its own, so it goes out as fast as the client reads.
 void sendEndless(httplib::Response& res) {
   res.status = 200;
-  res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+  res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
     static const std::string chunk(1024 * 1024, ' ');
     if (offset >= (size_t(16) << 30)) {
       sink.done();
