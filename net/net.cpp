@@ -2,6 +2,9 @@
 #include "net/net.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
@@ -156,6 +159,14 @@ CURLcode downloadAttempt(const std::string& u, Sink& sink, const DownloadLimits&
 
 }  // namespace
 
+std::FILE* openForDownload(const char* path, const char*) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) ::close(fd);
+  return f;
+}
+
 std::string url(const std::string& host, int port, const std::string& path) {
   std::string u = port == 443 ? "https://" : "http://";
   u += host;
@@ -227,7 +238,9 @@ bool download(const std::string& host, int port, const std::string& path,
     // body byte gets a second try, on a fresh connection.
     if (rc == CURLE_OK || sink.refused || sink.soFar > 0) break;
   }
-  if (!ok) std::remove(destFile.c_str());
+  // A link that refused the open is not ours to remove.
+  struct stat st;
+  if (!ok && ::lstat(destFile.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) std::remove(destFile.c_str());
   return ok;
 }
 

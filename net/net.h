@@ -42,6 +42,11 @@ bool get(const std::string& host, int port, const std::string& path, std::string
 // Limits of a download. There is no limit on the whole transfer: a download runs
 // as long as it keeps moving at least lowSpeedBytes per second, judged over
 // lowSpeedSeconds.
+// Opens `path` for writing, emptied or created (mode 0644), refusing a
+// symbolic link in its place, so that a link planted in a shared temporary
+// folder cannot redirect a download. `mode` is ignored.
+std::FILE* openForDownload(const char* path, const char* mode);
+
 // `maxBytes` caps the file: a longer answer (announced or sent) fails.
 // `open` opens the destination for each attempt (a seam for tests).
 struct DownloadLimits {
@@ -49,7 +54,7 @@ struct DownloadLimits {
   long lowSpeedBytes = 1024;
   long lowSpeedSeconds = 20;
   long long maxBytes = 256LL << 20;
-  std::FILE* (*open)(const char*, const char*) = std::fopen;
+  std::FILE* (*open)(const char*, const char*) = openForDownload;
 };
 
 // Called as data arrives: bytes written so far, and the announced size or -1

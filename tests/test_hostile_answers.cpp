@@ -267,4 +267,18 @@ TEST(HostileDownloads, RetryThatCannotOpenTheFileLeavesNoFile) {
   EXPECT_FALSE(testutil::exists(dest));
 }
 
+TEST(HostileDownloads, LinkInPlaceOfTheFileIsNotWrittenThrough) {
+  Served s;
+  ASSERT_TRUE(s.srv->ok());
+  testutil::writeFile(s.dir / "files/pkg.zip", std::string(3000, 'x'));
+  testutil::writeFile(s.dir / "victim.txt", "victim");
+  const std::string dest = s.dir / "out.zip";
+  std::filesystem::create_symlink(s.dir / "victim.txt", dest);
+  std::string err;
+  EXPECT_FALSE(net::download(kHost, s.port(), "/files/pkg.zip", dest, {}, err));
+  EXPECT_EQ(err, "could not write " + dest);
+  EXPECT_EQ(testutil::readFile(s.dir / "victim.txt"), "victim");
+  EXPECT_TRUE(std::filesystem::is_symlink(dest));
+}
+
 }  // namespace
