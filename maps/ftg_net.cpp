@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "maps/bounds.h"
 #include "net/net.h"
 
 namespace orvl {
@@ -104,14 +105,22 @@ std::unordered_map<std::string, std::string> loadPublishers(const std::string& p
 bool fetchFtgAirports(const std::string& host, int port, std::set<std::string>& airports,
                       std::set<std::string>& pairs, std::string& err) {
   std::string body, note;
-  if (!net::get(host, port, "/api/ftg/airports", body, "", &note) || body.empty()) {
-    err = "no answer from " + host + note;
+  bool tooLarge = false;
+  if (!net::get(host, port, "/api/ftg/airports", body, "", kAirportListMaxBytes, tooLarge, &note) ||
+      body.empty()) {
+    err = tooLarge ? "the FTG airport list from " + host + " is larger than 1 MiB"
+                   : "no answer from " + host + note;
     return false;
   }
   const std::string unreadable = "could not read the FTG airport list";
   try {
-    const json doc = json::parse(body, nullptr, false);
-    if (doc.is_discarded()) {
+    json doc;
+    const JsonRead read = parseBoundedJson(body, {kAirportListMaxJsonCost, 32}, doc);
+    if (read == JsonRead::TooBig) {
+      err = "the FTG airport list from " + host + " is too large to read";
+      return false;
+    }
+    if (read != JsonRead::Ok) {
       err = unreadable;
       return false;
     }
@@ -151,18 +160,26 @@ bool fetchFtgAirports(const std::string& host, int port, std::set<std::string>& 
 }
 
 bool fetchFtgNet(const std::string& host, int port, const std::string& icao,
-                 const std::string& publisher, FtgNet& out, std::string& err) {
+                 const std::string& publisher, FtgNet& out, std::string& err, NetBudget* budget) {
   std::string path = "/api/ftg/" + icao + "/net?platform=xplane";
   if (!publisher.empty()) path += "&publisher=" + percentEncode(publisher);
   std::string body, note;
-  if (!net::get(host, port, path, body, "", &note) || body.empty()) {
-    err = "no answer for " + icao + note;
+  bool tooLarge = false;
+  if (!net::get(host, port, path, body, "", kNetMaxBytes, tooLarge, &note) || body.empty()) {
+    err = tooLarge ? icao + ": the network from " + host + " is larger than 16 MiB"
+                   : "no answer for " + icao + note;
     return false;
   }
   NetRead r = NetRead::Unreadable;
   try {
-    const json doc = json::parse(body, nullptr, false);
-    if (!doc.is_discarded()) r = readNet(doc, out);
+    json doc;
+    const JsonRead read = parseBoundedJson(body, {kNetMaxJsonCost, 32}, doc);
+    std::string().swap(body);
+    if (read == JsonRead::TooBig) {
+      err = icao + ": the network from " + host + " is too large to read";
+      return false;
+    }
+    if (read == JsonRead::Ok) r = readNet(doc, out);
   } catch (...) {
     r = NetRead::Unreadable;
   }
@@ -175,6 +192,19 @@ bool fetchFtgNet(const std::string& host, int port, const std::string& icao,
     return false;
   }
   if (!out.available) return true;
+  LineTally tally;
+  tally.add(out.edges);
+  std::string why = tally.excess(LineBounds());
+  if (why.empty() && budget && tally.points > budget->pointsLeft)
+    why = "more points than the networks of one pass may hold (" +
+          std::to_string(kPassMaxNetPoints) + ")";
+  if (!why.empty()) {
+    out.edges.clear();
+    out.edges.shrink_to_fit();
+    err = icao + ": the network from " + host + " is past its bounds: " + why;
+    return false;
+  }
+  if (budget) budget->pointsLeft -= tally.points;
   return !out.edges.empty();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "aptdat/pt.h"
+#include "maps/bounds.h"
 
 namespace orvl {
 
@@ -24,19 +25,31 @@ struct FtgNet {
 // empty when the file is missing, unreadable or not an object. Never fails.
 std::unordered_map<std::string, std::string> loadPublishers(const std::string& pluginDir);
 
-// GET /api/ftg/airports. Adds the identifiers that have an X-Plane network to
+// GET /api/ftg/airports (at most 1 MiB: "the FTG airport list from " + host +
+// " is larger than 1 MiB"). Adds the identifiers that have an X-Plane network to
 // `airports`, and identifier + U+001F + publisher (empty for the canonical
 // network) to `pairs`. False with `err` set on no answer, an unreadable or wrongly
 // typed list (what was added before the fault stays) or no "airports" array.
 bool fetchFtgAirports(const std::string& host, int port, std::set<std::string>& airports,
                       std::set<std::string>& pairs, std::string& err);
 
+// The points that the networks of one pass may still bring (maps/bounds.h).
+struct NetBudget {
+  size_t pointsLeft = kPassMaxNetPoints;
+};
+
 // GET /api/ftg/<icao>/net?platform=xplane[&publisher=<percent-encoded>] into
 // `out` (expected fresh: edges are appended). True when the server has no
 // network ("available" false, no edges) or when at least one edge was read.
 // False otherwise; `err` is set except when the network simply has no usable edge.
+// A network past the bounds of maps/bounds.h (answer, parsed JSON, its lines,
+// or more points than `budget` has left) fails with no edges and
+// icao + ": the network from " + host + " is larger than 16 MiB" /
+// " is too large to read" / " is past its bounds: " + what was passed.
+// Its points are taken from `budget` when one is given.
 bool fetchFtgNet(const std::string& host, int port, const std::string& icao,
-                 const std::string& publisher, FtgNet& out, std::string& err);
+                 const std::string& publisher, FtgNet& out, std::string& err,
+                 NetBudget* budget = nullptr);
 
 // The bytes of `s` with all but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
 std::string percentEncode(const std::string& s);

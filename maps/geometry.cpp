@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "maps/bounds.h"
 #include "net/net.h"
 
 namespace orvl {
@@ -10,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-enum class Parsed { Stored, Nothing, WrongType };
+enum class Parsed { Stored, Nothing, WrongType, TooBig };
 
 // One entry of a polyline. An array of two or more items is a point; anything
 // else is skipped. False when a point's latitude or longitude is not a number.
@@ -49,9 +50,29 @@ bool readScope(const json& obj, ftgdb::AirportScope& scope) {
 
 bool hasLines(const ftgdb::AirportScope& s) { return !s.bars.empty() || !s.leadOns.empty(); }
 
+// The lines of one scope within LineBounds, and all lines so far within the
+// document's totals; `why` says what was passed.
+bool withinBounds(const std::string& id, const ftgdb::AirportScope& s, size_t& points,
+                  size_t& lines, std::string& why) {
+  LineTally t;
+  t.add(s.bars);
+  t.add(s.leadOns);
+  points += t.points;
+  lines += s.bars.size() + s.leadOns.size();
+  why = t.excess(LineBounds());
+  if (!why.empty()) {
+    why = id + " has " + why;
+    return false;
+  }
+  if (points > kGeometryMaxPoints) why = "more than " + std::to_string(kGeometryMaxPoints) + " points";
+  if (lines > kGeometryMaxLines) why = "more than " + std::to_string(kGeometryMaxLines) + " lines";
+  return why.empty();
+}
+
 // Reads into `out` (a fresh record). Airports are visited in byte order of
 // their names, which is nlohmann::json's object order.
-Parsed readGeometry(const json& doc, Geometry& out) {
+Parsed readGeometry(const json& doc, Geometry& out, std::string& why) {
+  size_t points = 0, lines = 0;
   if (!doc.is_object()) return Parsed::Nothing;
   auto airports = doc.find("airports");
   if (airports == doc.end()) return Parsed::Nothing;
@@ -66,12 +87,15 @@ Parsed readGeometry(const json& doc, Geometry& out) {
     if (!a.is_object()) return Parsed::WrongType;
     AirportGeom g;
     if (!readScope(a, g.base)) return Parsed::WrongType;
+    if (!withinBounds(it.key(), g.base, points, lines, why)) return Parsed::TooBig;
     auto vs = a.find("variants");
     if (vs != a.end() && vs->is_object()) {
       for (auto v = vs->begin(); v != vs->end(); ++v) {
         if (!v.value().is_object()) return Parsed::WrongType;
         ftgdb::AirportScope scope;
         if (!readScope(v.value(), scope)) return Parsed::WrongType;
+        if (!withinBounds(it.key() + " (" + v.key() + ")", scope, points, lines, why))
+          return Parsed::TooBig;
         if (hasLines(scope)) g.variants.emplace(v.key(), std::move(scope));
       }
     }
@@ -84,12 +108,13 @@ Parsed readGeometry(const json& doc, Geometry& out) {
   return out.airports.empty() ? Parsed::Nothing : Parsed::Stored;
 }
 
-// Reads `doc` and adds it to `out`; a wrongly typed document leaves `out` as it was.
-Parsed mergeGeometry(const json& doc, Geometry& out) {
+// Reads `doc` and adds it to `out`; a wrongly typed document, or one past the
+// bounds, leaves `out` as it was.
+Parsed mergeGeometry(const json& doc, Geometry& out, std::string& why) {
   try {
     Geometry g;
-    Parsed r = readGeometry(doc, g);
-    if (r == Parsed::WrongType) return r;
+    Parsed r = readGeometry(doc, g, why);
+    if (r == Parsed::WrongType || r == Parsed::TooBig) return r;
     if (!doc.is_object() || !doc.contains("airports")) return Parsed::Nothing;
     out.rev = std::move(g.rev);
     out.barCount += g.barCount;
@@ -106,17 +131,31 @@ Parsed mergeGeometry(const json& doc, Geometry& out) {
 }  // namespace
 
 bool parseGeometry(const nlohmann::json& doc, Geometry& out) {
-  return mergeGeometry(doc, out) == Parsed::Stored;
+  std::string why;
+  return mergeGeometry(doc, out, why) == Parsed::Stored;
 }
 
 bool fetchGeometry(const std::string& host, int port, Geometry& out, std::string& err) {
   std::string body, note;
-  if (!net::get(host, port, "/api/suppress/geometry", body, "", &note) || body.empty()) {
-    err = "no answer from " + host + note;
+  bool tooLarge = false;
+  if (!net::get(host, port, "/api/suppress/geometry", body, "", kGeometryMaxBytes, tooLarge, &note) ||
+      body.empty()) {
+    err = tooLarge ? "the geometry from " + host + " is larger than 64 MiB" : "no answer from " + host + note;
     return false;
   }
-  const json doc = json::parse(body, nullptr, false);
-  Parsed r = doc.is_discarded() ? Parsed::WrongType : mergeGeometry(doc, out);
+  json doc;
+  const JsonRead read = parseBoundedJson(body, {kGeometryMaxJsonCost, 32}, doc);
+  std::string().swap(body);  // the text is not needed past here
+  if (read == JsonRead::TooBig) {
+    err = "the geometry from " + host + " is too large to read";
+    return false;
+  }
+  std::string why;
+  Parsed r = read == JsonRead::Syntax ? Parsed::WrongType : mergeGeometry(doc, out, why);
+  if (r == Parsed::TooBig) {
+    err = "the geometry from " + host + " is past its bounds: " + why;
+    return false;
+  }
   if (r == Parsed::WrongType) {
     err = host + " sent something we could not read";
     return false;

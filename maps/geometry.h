@@ -27,11 +27,15 @@ struct Geometry {
 // failure: "no answer from " + host; host + " sent something we could not read"
 // (not JSON, or wrongly typed: an airport or variant that is not an object, a
 // "rev" that is not a string, a point whose latitude or longitude is not a
-// number); "no airports in the database".
+// number); "no airports in the database"; and, for documents past the bounds
+// of maps/bounds.h, "the geometry from " + host + " is larger than 64 MiB",
+// "... is too large to read" (its parsed JSON) or "... is past its bounds: "
+// + what was passed (an airport's points, length or spread, or the totals).
 bool fetchGeometry(const std::string& host, int port, Geometry& out, std::string& err);
 
 // Add a parsed document to `out`; true when `out` then holds at least one
-// airport. A wrongly typed document gives false and leaves `out` as it was.
+// airport. A wrongly typed document, or one past the line bounds of
+// maps/bounds.h, gives false and leaves `out` as it was.
 bool parseGeometry(const nlohmann::json& doc, Geometry& out);
 
 }  // namespace orvl

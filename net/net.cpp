@@ -2,6 +2,9 @@
 #include "net/net.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
@@ -16,9 +19,22 @@ CURL* g_curl = nullptr;
 
 constexpr const char* kUserAgent = "Orvane/1.0";
 
+// The body of one request and its cap.
+struct Capped {
+  std::string* body = nullptr;
+  size_t max = 0;
+  bool over = false;
+};
+
 size_t writeCb(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  Capped& c = *static_cast<Capped*>(user);
+  const size_t n = size * count;
+  if (n > c.max - c.body->size()) {
+    c.over = true;
+    return 0;  // aborts the transfer
+  }
+  c.body->append(data, n);
+  return n;
 }
 
 // Global initialisation once, then the handle; null when it cannot be made.
@@ -46,9 +62,10 @@ std::string failureNote(CURLcode rc) {
 
 // One attempt of `get`: returns libcurl's result, `code` the response code
 // (0 unless the transfer completed).
-CURLcode attempt(const std::string& host, int port, const std::string& path, std::string& body,
+CURLcode attempt(const std::string& host, int port, const std::string& path, Capped& body,
                  const std::string& token, bool fresh, long& code) {
-  body.clear();
+  body.body->clear();
+  body.over = false;
   code = 0;
   curl_easy_reset(g_curl);
   const std::string u = url(host, port, path);
@@ -76,13 +93,33 @@ CURLcode attempt(const std::string& host, int port, const std::string& path, std
   return rc;
 }
 
+bool request(const std::string& host, int port, const std::string& path, std::string& body,
+             const std::string& token, size_t maxBody, bool& tooLarge, std::string* note) {
+  body.clear();
+  tooLarge = false;
+  if (note) note->clear();
+  std::lock_guard<std::mutex> lk(g_curlMtx);
+  if (!sharedHandle()) return false;
+  long code = 0;
+  Capped sink{&body, maxBody, false};
+  CURLcode rc = attempt(host, port, path, sink, token, false, code);
+  // An answer past its cap is final: asking again would fetch it again.
+  if (rc != CURLE_OK && !sink.over) rc = attempt(host, port, path, sink, token, true, code);
+  tooLarge = sink.over;
+  if (rc != CURLE_OK) body.clear();  // a transfer that broke off leaves no part behind
+  if (note) *note = failureNote(rc);
+  return rc == CURLE_OK && is2xx(code);
+}
+
 // State of one download attempt, shared with its write callback.
 struct Sink {
   std::FILE* file = nullptr;
   const DownloadProgress* progress = nullptr;
   long long soFar = 0;
+  long long max = 0;
   bool refused = false;      // the answer was not 2xx: its body is not written
   bool writeFailed = false;  // the file did not take the bytes
+  bool over = false;         // the answer outgrew `max`
 };
 
 size_t fileCb(char* data, size_t size, size_t count, void* user) {
@@ -95,6 +132,10 @@ size_t fileCb(char* data, size_t size, size_t count, void* user) {
       s.refused = true;
       return 0;  // aborts the transfer
     }
+  }
+  if (static_cast<long long>(n) > s.max - s.soFar) {
+    s.over = true;
+    return 0;
   }
   if (n > 0 && std::fwrite(data, 1, n, s.file) != n) {
     s.writeFailed = true;
@@ -120,6 +161,7 @@ CURLcode downloadAttempt(const std::string& u, Sink& sink, const DownloadLimits&
   curl_easy_setopt(g_curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
   curl_easy_setopt(g_curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
   curl_easy_setopt(g_curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+  curl_easy_setopt(g_curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
   curl_easy_setopt(g_curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(g_curl, CURLOPT_TCP_KEEPALIVE, 1L);
   // No CURLOPT_ACCEPT_ENCODING: packages are compressed already, and the bytes
@@ -132,6 +174,14 @@ CURLcode downloadAttempt(const std::string& u, Sink& sink, const DownloadLimits&
 
 }  // namespace
 
+std::FILE* openForDownload(const char* path, const char*) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) ::close(fd);
+  return f;
+}
+
 std::string url(const std::string& host, int port, const std::string& path) {
   std::string u = port == 443 ? "https://" : "http://";
   u += host;
@@ -141,17 +191,14 @@ std::string url(const std::string& host, int port, const std::string& path) {
 }
 
 bool get(const std::string& host, int port, const std::string& path, std::string& body,
+         const std::string& token, size_t maxBody, bool& tooLarge, std::string* note) {
+  return request(host, port, path, body, token, maxBody, tooLarge, note);
+}
+
+bool get(const std::string& host, int port, const std::string& path, std::string& body,
          const std::string& token, std::string* note) {
-  body.clear();
-  if (note) note->clear();
-  std::lock_guard<std::mutex> lk(g_curlMtx);
-  if (!sharedHandle()) return false;
-  long code = 0;
-  CURLcode rc = attempt(host, port, path, body, token, false, code);
-  if (rc != CURLE_OK) rc = attempt(host, port, path, body, token, true, code);
-  if (rc != CURLE_OK) body.clear();  // a transfer that broke off leaves no part behind
-  if (note) *note = failureNote(rc);
-  return rc == CURLE_OK && is2xx(code);
+  bool tooLarge = false;
+  return request(host, port, path, body, token, kMaxAnswerBytes, tooLarge, note);
 }
 
 bool download(const std::string& host, int port, const std::string& path,
@@ -159,6 +206,11 @@ bool download(const std::string& host, int port, const std::string& path,
               const DownloadLimits& limits) {
   const std::string failed = "download failed: " + host + path;
   const std::string unwritable = "could not write " + destFile;
+  const long long mib = 1LL << 20;
+  const std::string tooLarge =
+      "the download from " + host + path + " is larger than " +
+      (limits.maxBytes % mib == 0 ? std::to_string(limits.maxBytes / mib) + " MiB"
+                                  : std::to_string(limits.maxBytes) + " bytes");
   const std::string u = url(host, port, path);
 
   std::lock_guard<std::mutex> lk(g_curlMtx);
@@ -168,20 +220,26 @@ bool download(const std::string& host, int port, const std::string& path,
   }
   Sink sink;
   sink.progress = &progress;
+  sink.max = limits.maxBytes;
   bool ok = false;
   for (int round = 0; round < 2; ++round) {
-    // Each attempt starts from an empty file.
-    sink.file = std::fopen(destFile.c_str(), "wb");
+    // Each attempt starts from an empty file. When the retry cannot open it,
+    // the first attempt's file is still there: the clean-up below removes it.
+    sink.file = limits.open(destFile.c_str(), "wb");
     if (!sink.file) {
       err = unwritable;
-      return false;  // nothing was created
+      break;
     }
     sink.soFar = 0;
-    sink.refused = sink.writeFailed = false;
+    sink.refused = sink.writeFailed = sink.over = false;
     long code = 0;
     CURLcode rc = downloadAttempt(u, sink, limits, round == 1, code);
     const bool closed = std::fclose(sink.file) == 0;
     sink.file = nullptr;
+    if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) {
+      err = tooLarge;
+      break;
+    }
     if (sink.writeFailed || (rc == CURLE_OK && is2xx(code) && !closed)) {
       err = unwritable;
       break;
@@ -195,7 +253,9 @@ bool download(const std::string& host, int port, const std::string& path,
     // body byte gets a second try, on a fresh connection.
     if (rc == CURLE_OK || sink.refused || sink.soFar > 0) break;
   }
-  if (!ok) std::remove(destFile.c_str());
+  // A link that refused the open is not ours to remove.
+  struct stat st;
+  if (!ok && ::lstat(destFile.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) std::remove(destFile.c_str());
   return ok;
 }
 

@@ -4,6 +4,8 @@
 // connection cache keeps the server connection open between requests. Nothing
 // here logs or words an error for the user: callers do that.
 #pragma once
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -21,6 +23,9 @@ namespace net {
 // given (query values are the caller's to encode).
 std::string url(const std::string& host, int port, const std::string& path);
 
+// The largest answer `get` takes when its caller names no smaller cap.
+inline constexpr size_t kMaxAnswerBytes = size_t(64) << 20;
+
 // GET host:port + path into `body`. True when the transfer completed with a 2xx
 // status. https on port 443, plain http on any other port; 4 s whole-transfer limit.
 // A transport failure is retried once on a fresh connection; an answer never is.
@@ -28,16 +33,31 @@ std::string url(const std::string& host, int port, const std::string& path);
 // given, receives what the caller's "no answer" message should add: " (the
 // server's certificate is not trusted)" when TLS refused the server's
 // certificate, empty otherwise.
+// The body is capped at `maxBody` bytes as decoded (a gzip answer counts by
+// what it unpacks to): a longer answer is cut off at once, not retried, and
+// fails with `tooLarge` set and an empty body.
+bool get(const std::string& host, int port, const std::string& path, std::string& body,
+         const std::string& token, size_t maxBody, bool& tooLarge, std::string* note = nullptr);
+// The same capped at kMaxAnswerBytes.
 bool get(const std::string& host, int port, const std::string& path, std::string& body,
          const std::string& token, std::string* note = nullptr);
 
 // Limits of a download. There is no limit on the whole transfer: a download runs
 // as long as it keeps moving at least lowSpeedBytes per second, judged over
 // lowSpeedSeconds.
+// Opens `path` for writing, emptied or created (mode 0644), refusing a
+// symbolic link in its place, so that a link planted in a shared temporary
+// folder cannot redirect a download. `mode` is ignored.
+std::FILE* openForDownload(const char* path, const char* mode);
+
+// `maxBytes` caps the file: a longer answer (announced or sent) fails.
+// `open` opens the destination for each attempt (a seam for tests).
 struct DownloadLimits {
   long connectSeconds = 2;
   long lowSpeedBytes = 1024;
   long lowSpeedSeconds = 20;
+  long long maxBytes = 256LL << 20;
+  std::FILE* (*open)(const char*, const char*) = openForDownload;
 };
 
 // Called as data arrives: bytes written so far, and the announced size or -1
@@ -53,6 +73,8 @@ using DownloadProgress = std::function<void(long long soFar, long long total)>;
 //   "could not write " + destFile          the file could not be created or written
 //   "download failed: " + host + path      no 2xx answer, or the transfer broke off
 //                                          (+ the certificate note of `get`)
+//   "the download from " + host + path + " is larger than " + N + " MiB" (or
+//                                          N + " bytes" for a cap of no whole MiB)
 bool download(const std::string& host, int port, const std::string& path,
               const std::string& destFile, const DownloadProgress& progress, std::string& err,
               const DownloadLimits& limits = DownloadLimits());

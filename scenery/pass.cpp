@@ -29,6 +29,7 @@ struct PassState {
   std::set<std::string> remaining;  // airports of the geometry no file has claimed
   std::set<std::string> ftgAirports, ftgPairs;
   std::unordered_map<std::string, FtgNet> nets;  // icao + U+001F + publisher
+  NetBudget netBudget;                           // points the nets may still bring
   ftgdb::TakenMap taken;
   uint64_t sig = kSigStart;
 };
@@ -68,7 +69,7 @@ ftgdb::Scopes buildScopes(const Geometry& geometry, const std::string& pack, con
     if (it == st.nets.end()) {
       FtgNet net;
       std::string err;
-      if (!fetchFtgNet(host, port, icao, netPublisher, net, err) && !err.empty())
+      if (!fetchFtgNet(host, port, icao, netPublisher, net, err, &st.netBudget) && !err.empty())
         say(log, "!! FTG network " + icao + ": " + err);
       it = st.nets.emplace(key, std::move(net)).first;  // asked once per pass, whatever came back
     }

@@ -8,6 +8,7 @@
 #include "host/platform.h"
 #include "update/install.h"
 #include "tests/support/plugin_bed.h"
+#include "tests/support/test_key.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ TEST(InstallDownload, SlowSteadyPackageOutlastsTheRequestLimitWithProgress) {
   ASSERT_TRUE(bed.server->fault("/files/Orvane-3.0.0.zip", "slow", 1000 * 1000));
 
   std::vector<std::pair<long long, long long>> calls;
-  orvl::Release rel{"3.0.0", "/files/Orvane-3.0.0.zip", ""};
+  orvl::Release rel{"3.0.0", "/files/Orvane-3.0.0.zip", "",
+                    testutil::signedByTestKey("xplane", "3.0.0", bed.fixtures + "/files/Orvane-3.0.0.zip")};
   std::string err;
   const auto t0 = std::chrono::steady_clock::now();
   const bool ok = orvl::installPlugin(bed.root, bed.pluginDir, kHost, bed.port(), rel, {}, err,
@@ -55,7 +57,8 @@ TEST(InstallDownload, StalledServerIsAbandonedWithTheDownloadFailedMessage) {
   ASSERT_TRUE(bed.publishPackage("Orvane-3.0.0.zip", {{kXplRel, testutil::noise(400000)}}));
   // 100 000 bytes, then silence; the server itself would close only after 120 s.
   ASSERT_TRUE(bed.server->fault("/files/Orvane-3.0.0.zip", "stall", 100000));
-  orvl::Release rel{"3.0.0", "/files/Orvane-3.0.0.zip", ""};
+  orvl::Release rel{"3.0.0", "/files/Orvane-3.0.0.zip", "",
+                    testutil::signedByTestKey("xplane", "3.0.0", bed.fixtures + "/files/Orvane-3.0.0.zip")};
   std::string err;
   long long last = 0;
   const auto t0 = std::chrono::steady_clock::now();

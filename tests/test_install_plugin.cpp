@@ -10,6 +10,7 @@
 #include "update/install.h"
 #include "update/request_path.h"
 #include "tests/support/plugin_bed.h"
+#include "tests/support/test_key.h"
 
 namespace {
 
@@ -27,12 +28,26 @@ struct Outcome {
   std::vector<std::string> log;
 };
 
-Outcome install(PluginBed& bed, const std::string& version, const std::string& url,
-            const net::DownloadProgress& progress = {}) {
-  Outcome r;
+// The release as the server would publish it, signed by the test key over
+// the file its url names under the fixtures' files/.
+orvl::Release signedRelease(const PluginBed& bed, const std::string& version, const std::string& url) {
   orvl::Release rel;
   rel.version = version;
   rel.url = url;
+  const size_t at = url.find("/files/");
+  if (at != std::string::npos) {
+    const std::string rel_ = url.substr(at + 7, url.find('?') == std::string::npos
+                                                    ? std::string::npos
+                                                    : url.find('?') - at - 7);
+    rel.signature = testutil::signedByTestKey("xplane", version, bed.fixtures + "/files/" + rel_);
+  }
+  return rel;
+}
+
+Outcome install(PluginBed& bed, const std::string& version, const std::string& url,
+            const net::DownloadProgress& progress = {}) {
+  Outcome r;
+  const orvl::Release rel = signedRelease(bed, version, url);
   r.ok = orvl::installPlugin(bed.root, bed.pluginDir, kHost, bed.port(), rel,
                              [&r](const std::string& l) { r.log.push_back(l); }, r.err, progress);
   return r;
@@ -176,15 +191,12 @@ TEST(InstallPlugin, BadDownloadsAreRefusedAndTheInstalledPluginStays) {
   struct Case {
     std::string path;
     std::string err;
-    bool downloadStays;  // failures after unpacking keep the download
   } cases[] = {
-      {"/files/small.zip", "the download was only 900 bytes - that is not a plugin", false},
-      {"/files/page.zip", "that download was not a plugin package", false},
-      {"/files/missing.zip", "download failed: 127.0.0.1/files/missing.zip", false},
-      {"/files/damaged.zip",
-       "the download could not be unpacked - this system has no tar that reads a zip, and no unzip",
-       false},
-      {"/files/empty.zip", "the package did not contain Orvane.xpl", true},
+      {"/files/small.zip", "the download was only 900 bytes - that is not a plugin"},
+      {"/files/page.zip", "that download was not a plugin package"},
+      {"/files/missing.zip", "download failed: 127.0.0.1/files/missing.zip"},
+      {"/files/damaged.zip", "that download was not a plugin package"},  // no central directory
+      {"/files/empty.zip", "the package did not contain Orvane.xpl"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -194,7 +206,7 @@ TEST(InstallPlugin, BadDownloadsAreRefusedAndTheInstalledPluginStays) {
     EXPECT_EQ(readFile(orvl::xplPath(bed.pluginDir)), "installed plugin");
     EXPECT_EQ(orvl::installedPluginVersion(bed.pluginDir), "1.0.0");
     EXPECT_TRUE(backups(bed).empty());
-    EXPECT_EQ(testutil::exists(bed.tmp + "/Orvane-2.0.0.zip"), c.downloadStays);
+    EXPECT_TRUE(testutil::listNames(bed.tmp).empty());  // no download, no staging folder
     EXPECT_NE(r.log.back(), "Installed Orvane 2.0.0.");
   }
 }
@@ -215,7 +227,7 @@ TEST(InstallPlugin, RefusedWhileXPlaneRunsFromTheRoot) {
   std::string upperRoot = bed.root;
   for (char& ch : upperRoot) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   for (const std::string& root : {bed.root, upperRoot}) {
-    orvl::Release rel{"1.0.0", "/files/Orvane-1.0.0.zip", ""};
+    const orvl::Release rel = signedRelease(bed, "1.0.0", "/files/Orvane-1.0.0.zip");
     std::string err;
     EXPECT_FALSE(orvl::installPlugin(root, bed.pluginDir, kHost, bed.port(), rel, {}, err));
     EXPECT_EQ(err, "X-Plane is running - close it first (the plugin file is locked while the sim is up)");
@@ -255,9 +267,8 @@ TEST(InstallPlugin, PluginFolderThatCannotBeWritten) {
                        std::system_category().message(EROFS));
   EXPECT_EQ(readFile(orvl::xplPath(bed.pluginDir)), "plugin one");
   EXPECT_EQ(orvl::installedPluginVersion(bed.pluginDir), "1.0.0");
-  // The download and the staging folder stay for the next try.
-  EXPECT_TRUE(testutil::exists(bed.tmp + "/Orvane-1.1.0.zip"));
-  EXPECT_TRUE(testutil::exists(orvl::xplPath(bed.tmp + "/Orvane-1.1.0-stage/Orvane")));
+  // Neither the download nor the staging folder stays behind.
+  EXPECT_TRUE(testutil::listNames(bed.tmp).empty());
   // And the next try, with the folder writable again, succeeds.
   r = install(bed, "1.1.0", "/files/Orvane-1.1.0.zip");
   ASSERT_TRUE(r.ok) << r.err;

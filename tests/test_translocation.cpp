@@ -118,7 +118,7 @@ TEST(Translocation, SelfUpdateIsRefusedBeforeAnythingIsWritten) {
   std::string err;
   const bool ok = orvl::selfUpdateAt(
       own, "127.0.0.1", bed.port(), [&log](const std::string& l) { log.push_back(l); }, updated, err,
-      {}, true);
+      {}, orvl::Trust(), true);
   EXPECT_FALSE(ok);
   EXPECT_FALSE(updated);
   EXPECT_TRUE(log.empty());

@@ -16,6 +16,12 @@
 //                                 file the answer is {"available": false}
 //   files/<path>                  GET /files/<path> (packages and builds)
 //
+// Version answers are signed: when a version fixture has no member
+// "signature" and its "url" names a file under files/, the answer carries the
+// signature of that file as release "version" of <platform>, made with the
+// test key of tools/test-key (update/signature.h). A fixture that has a
+// "signature" member (even null) is served as it stands.
+//
 // Faults, at most one per request path (the path without its query), set with
 // --fault or at run time:
 //   delay:MS        wait MS milliseconds, then answer as usual
@@ -28,6 +34,8 @@
 //   gzip            send the body gzip-encoded (Content-Encoding: gzip)
 //   slow:BPS        send the body at BPS bytes per second
 //   stall:N         send N bytes, then stay silent (at most 120 s) and close
+//   endless         answer 200 with a body that never ends (chunked, no length;
+//                   stops after 16 GiB or when the client goes away)
 //
 // Control endpoints (neither counted nor recorded):
 //   /_fault?path=P&kind=K&value=V   set the fault of path P ("kind=none" clears it)
@@ -51,6 +59,13 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "update/request_path.h"
+#include "update/signature.h"
+
+#ifndef ORVL_TEST_SECRET_KEY_FILE
+#define ORVL_TEST_SECRET_KEY_FILE ""
+#endif
 
 namespace {
 
@@ -116,6 +131,32 @@ std::string gzipped(const std::string& in) {
   return out;
 }
 
+// The version answer with the signature of the file its "url" names added,
+// when it has none; unchanged otherwise.
+std::string signedRelease(const std::string& body, const std::string& platform) {
+  static const std::string key = [] {
+    std::ifstream f(ORVL_TEST_SECRET_KEY_FILE);
+    std::string k;
+    std::getline(f, k);
+    return k;
+  }();
+  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  if (key.empty() || !doc.is_object() || doc.contains("signature") ||
+      !doc.value("url", nlohmann::json()).is_string() ||
+      !doc.value("version", nlohmann::json()).is_string())
+    return body;
+  std::string path;
+  if (!orvl::releaseRequestPath(doc["url"].get<std::string>(), path)) return body;
+  path = path.substr(0, path.find('?'));
+  if (path.rfind("/files/", 0) != 0 || !plainPath(path.substr(7))) return body;
+  std::string sig, err;
+  if (!orvl::signRelease(key, platform, doc["version"].get<std::string>(),
+                         g_state.root + "files/" + path.substr(7), sig, err))
+    return body;
+  doc["signature"] = sig;
+  return doc.dump(1);
+}
+
 struct Answer {
   int status = 200;
   std::string body;
@@ -132,6 +173,7 @@ Answer lookup(const httplib::Request& req) {
   if (p == "/api/version") {
     const std::string platform = req.get_param_value("platform");
     found = plainName(platform) && readFixture("version/" + platform + ".json", a.body);
+    if (found) a.body = signedRelease(a.body, platform);
   } else if (p == "/api/suppress/geometry") {
     found = readFixture("geometry.json", a.body);
   } else if (p == "/api/ftg/airports") {
@@ -209,6 +251,21 @@ void sendWith(httplib::Response& res, const Answer& a, const Fault& f) {
       });
 }
 
+// A body of spaces with no end in sight: valid JSON whitespace, so that only
+// a cap on the answer stops a reader. Its type keeps the server library from
+// compressing it on its own, so it goes out as fast as the client reads.
+void sendEndless(httplib::Response& res) {
+  res.status = 200;
+  res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+    static const std::string chunk(1024 * 1024, ' ');
+    if (offset >= (size_t(16) << 30)) {
+      sink.done();
+      return true;
+    }
+    return sink.write(chunk.data(), chunk.size());
+  });
+}
+
 void serve(const httplib::Request& req, httplib::Response& res) {
   Fault f;
   {
@@ -233,6 +290,10 @@ void serve(const httplib::Request& req, httplib::Response& res) {
     }
   }
 
+  if (f.kind == "endless") {
+    sendEndless(res);
+    return;
+  }
   Answer a = lookup(req);
   if (f.kind == "delay") {
     sleepMs(f.value);

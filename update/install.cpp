@@ -1,5 +1,9 @@
 #include "update/install.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,8 @@
 #include "host/process.h"
 #include "scenery/files.h"
 #include "scenery/restore.h"
+#include "update/package_check.h"
+#include "update/plugin_copy.h"
 #include "update/request_path.h"
 
 namespace fs = std::filesystem;
@@ -31,11 +37,33 @@ void say(const LogFn& log, const std::string& line) {
   if (log) log(line);
 }
 
-// The first two bytes are the ZIP signature "PK".
-bool startsLikeZip(const std::string& file) {
-  std::ifstream f(file, std::ios::binary);
-  char head[2] = {0, 0};
-  return f.read(head, 2) && head[0] == 'P' && head[1] == 'K';
+// The download and the staging folder of one installation, removed when the
+// installation ends, however it ends.
+struct Leftovers {
+  std::string zip, stage;
+  ~Leftovers() {
+    std::error_code ec;
+    fs::remove(zip, ec);
+    fs::remove_all(stage, ec);  // does not follow links inside
+  }
+};
+
+// A regular file, not reached through a link.
+bool isPlainFile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The version file, replaced; a link standing in its place is replaced too,
+// never written through.
+void writeVersionFile(const std::string& path, const std::string& v) {
+  const std::string part = path + ".orvane-part";
+  ::unlink(part.c_str());
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const bool ok = ::write(fd, v.data(), v.size()) == static_cast<ssize_t>(v.size());
+  if (::close(fd) == 0 && ok && ::rename(part.c_str(), path.c_str()) == 0) return;
+  ::unlink(part.c_str());
 }
 
 long long sizeOf(const std::string& file) {
@@ -82,7 +110,14 @@ bool extractZip(const std::string& archive, const std::string& destDir, std::str
 
 bool installPlugin(const std::string& root, const std::string& pluginDir, const std::string& host,
                    int port, const Release& release, const LogFn& log, std::string& err,
-                   const net::DownloadProgress& progress) {
+                   const net::DownloadProgress& progress, const Trust& trust,
+                   const PackageLimits& limits) {
+  const std::string& v = release.version;
+  // The label becomes part of file names below: refused before anything else.
+  if (!safeVersionLabel(v)) {
+    err = "the plugin release from " + host + " has a version label that cannot name a file";
+    return false;
+  }
   if (simRunning(asciiLower(root))) {
     err = "X-Plane is running - close it first (the plugin file is locked while the sim is up)";
     return false;
@@ -92,8 +127,8 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
     return false;
   }
 
-  const std::string& v = release.version;
-  const std::string zip = tempDir() + "Orvane-" + v + ".zip";
+  const std::string zipName = "Orvane-" + v + ".zip";
+  const std::string zip = tempDir() + zipName;
   const std::string stage = tempDir() + "Orvane-" + v + "-stage";
   const std::string package = stage + "/Orvane";
   std::string path;
@@ -104,25 +139,27 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
 
   say(log, "Downloading " + v + "...");
   if (!downloadTo(host, port, path, zip, err, progress)) return false;
-  if (!startsLikeZip(zip)) {
-    std::remove(zip.c_str());
-    err = "that download was not a plugin package";
-    return false;
+  // From here every failure removes the download and the staging folder.
+  Leftovers leftovers{zip, stage};
+  if (!trust.publicKey.empty()) {
+    const SigCheck sig = checkRelease(trust.publicKey, kPluginProduct, v, zip, release.signature);
+    if (sig != SigCheck::Ok) {
+      err = signatureRefusal(sig, "the plugin package", v, host);
+      return false;
+    }
   }
+  if (!checkPackage(zip, zipName, limits, err)) return false;
 
-  // A staging folder left by an earlier failed run must not lend its files to
-  // this package: start it empty.
+  // A staging folder left by an earlier run must not lend its files to this
+  // package: start it empty.
   std::error_code ec;
   fs::remove_all(stage, ec);
   fs::create_directories(stage, ec);  // a failure shows when unpacking
   say(log, "Unpacking...");
-  if (!extractZip(zip, stage, err)) {
-    std::remove(zip.c_str());
-    return false;
-  }
-  // From here a failure leaves the download and the staging folder; the next
-  // installation of this version overwrites them.
-  if (!ftg::fileExists(xplPath(package))) {
+  if (!extractZip(zip, stage, err)) return false;
+  // The unpacker may read the archive otherwise than the check did.
+  if (!onlyPlainEntries(stage, err)) return false;
+  if (!isPlainFile(xplPath(package))) {
     err = "the package did not contain Orvane.xpl";
     return false;
   }
@@ -134,25 +171,18 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
 
   // Keep the installed plugin file; on a first installation there is none.
   const std::string xpl = xplPath(pluginDir);
-  ftg::copyFile(xpl, xpl + ".bak-" + v);
+  if (isPlainFile(xpl)) ftg::copyFile(xpl, xpl + ".bak-" + v);
 
   // The plugin folder's parents may be missing on a fresh X-Plane folder.
   fs::create_directories(pluginDir, ec);
-  ec.clear();
-  fs::copy(package, pluginDir, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
-           ec);
-  if (ec) {
-    err = "could not write into the plugin folder: " + ec.message();
+  std::string why;
+  if (!copyPackageInto(package, pluginDir, why)) {
+    err = "could not write into the plugin folder: " + why;
     return false;
   }
-
-  {
-    std::ofstream f(pluginDir + "/version.txt", std::ios::binary | std::ios::trunc);
-    f << v;  // a failed write shows as an unknown version later; it does not undo the install
-  }
+  // A failed write shows as an unknown version later; it does not undo the install.
+  writeVersionFile(pluginDir + "/version.txt", v);
   work.reset();
-  std::remove(zip.c_str());
-  fs::remove_all(stage, ec);
   say(log, "Installed Orvane " + v + ".");
   return true;
 }

@@ -44,8 +44,12 @@ std::array<int32_t, 3> leadingNumbers(const std::string& label) {
 bool fetchLatest(const std::string& host, int port, Release& out, std::string& err,
                  const std::string& product) {
   std::string body, note;
-  if (!net::get(host, port, "/api/version?pub=1&platform=" + product, body, "", &note) || body.empty()) {
-    err = "no answer from " + host + note;
+  bool tooLarge = false;
+  if (!net::get(host, port, "/api/version?pub=1&platform=" + product, body, "", kMaxReleaseBytes,
+                tooLarge, &note) ||
+      body.empty()) {
+    err = tooLarge ? "the version answer from " + host + " is larger than 1 MiB"
+                   : "no answer from " + host + note;
     return false;
   }
   nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
@@ -56,9 +60,20 @@ bool fetchLatest(const std::string& host, int port, Release& out, std::string& e
   out.version = stringMember(doc, "version");
   out.url = stringMember(doc, "url");
   out.notes = stringMember(doc, "notes");
+  out.signature = stringMember(doc, "signature");
   if (out.version.empty()) {
     err = "no version published for " + product;
     return false;
+  }
+  return true;
+}
+
+bool safeVersionLabel(const std::string& v) {
+  if (v.empty() || v.size() > 64 || v[0] == '.' || v.find("..") != std::string::npos) return false;
+  for (char c : v) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '+' || c == '_';
+    if (!ok) return false;
   }
   return true;
 }

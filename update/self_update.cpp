@@ -10,6 +10,7 @@
 #include "update/release.h"
 #include "update/request_path.h"
 #include "update/self_swap.h"
+#include "update/signature.h"
 
 namespace orvl {
 namespace {
@@ -60,11 +61,16 @@ bool replaceSelf(const std::string& bytes, std::string& err) {
 
 bool selfUpdateAt(const std::string& ownPath, const std::string& host, int port, const LogFn& log,
                   bool& updated, std::string& err, const net::DownloadProgress& progress,
-                  bool translocated) {
+                  const Trust& trust, bool translocated) {
   updated = false;
   const std::string product = platform::launcherProductWord();
   Release release;
   if (!fetchLatest(host, port, release, err, product)) return false;
+  // The label goes into the signed statement and the log: refused before anything else.
+  if (!safeVersionLabel(release.version)) {
+    err = "the launcher release from " + host + " has a version label that cannot name a file";
+    return false;
+  }
   if (!verNewer(release.version, kLauncherVersion)) return true;  // current
   if (translocated) {
     err = "launcher " + release.version +
@@ -113,6 +119,14 @@ bool selfUpdateAt(const std::string& ownPath, const std::string& host, int port,
     err = "that download was not a program for this system";
     return false;
   }
+  if (!trust.publicKey.empty()) {
+    const SigCheck sig = checkRelease(trust.publicKey, product, release.version, fresh, release.signature);
+    if (sig != SigCheck::Ok) {
+      std::remove(fresh.c_str());
+      err = signatureRefusal(sig, "the launcher build", release.version, host);
+      return false;
+    }
+  }
   if (!swapInNew(ownPath, err)) return false;
   updated = true;
   say(log, "Launcher updated to " + release.version + " - restart it to pick it up.");
@@ -122,7 +136,8 @@ bool selfUpdateAt(const std::string& ownPath, const std::string& host, int port,
 bool selfUpdate(const std::string& host, int port, const LogFn& log, bool& updated,
                 std::string& err, const net::DownloadProgress& progress) {
   const std::string own = selfPath();
-  return selfUpdateAt(own, host, port, log, updated, err, progress, platform::runsTranslocated(own));
+  return selfUpdateAt(own, host, port, log, updated, err, progress, Trust(),
+                      platform::runsTranslocated(own));
 }
 
 }  // namespace orvl

@@ -1,8 +1,12 @@
 // The launcher's update of its own executable.
 //
 // A newer published build (product word of this platform, version above
-// kLauncherVersion) is downloaded to the own path + ".new", checked (at least
-// 100000 bytes, this platform's executable signature) and swapped in; the old
+// kLauncherVersion, a label safeVersionLabel accepts) is downloaded to the
+// own path + ".new", checked (at least 100000 bytes, this platform's
+// executable signature, and with a publisher key the release signature over
+// product, label, size and SHA-256: "the launcher build " + V + " from " +
+// host + " carries no signature" / " does not match its signature") and
+// swapped in; the old
 // build stays as own path + ".old" until the next start sweeps it. The own
 // path never goes missing: the old build is kept aside by a hard link and the
 // new one renamed over the own path in one step (a rename aside is the
@@ -13,6 +17,7 @@
 
 #include "net/net.h"
 #include "scenery/log_fn.h"
+#include "update/signature.h"
 
 namespace orvl {
 
@@ -25,12 +30,13 @@ bool selfUpdate(const std::string& host, int port, const LogFn& log, bool& updat
 bool replaceSelf(const std::string& bytes, std::string& err);
 
 // The same two acting on `ownPath` instead of orvl::selfPath() (for tests;
-// an empty path is refused as "could not find my own path"). A `translocated`
-// launcher (run by macOS from a read-only temporary copy) refuses a newer
-// build before anything is written.
+// an empty path is refused as "could not find my own path").
+// `trust` gives the key to check with (the built-in one by default). A
+// `translocated` launcher (run by macOS from a read-only temporary copy)
+// refuses a newer build before anything is written.
 bool selfUpdateAt(const std::string& ownPath, const std::string& host, int port, const LogFn& log,
                   bool& updated, std::string& err, const net::DownloadProgress& progress = {},
-                  bool translocated = false);
+                  const Trust& trust = Trust(), bool translocated = false);
 bool replaceSelfAt(const std::string& ownPath, const std::string& bytes, std::string& err);
 
 }  // namespace orvl
