@@ -20,20 +20,41 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_xvfb() {
-  local n
-  for n in $(seq 91 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1100x800x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && { export DISPLAY=":$n"; return 0; }
-      kill -0 "$XVFB_PID" 2>/dev/null || break
-      sleep 0.1
-    done
+# owns_display PID N: true when process PID holds a listening socket of display
+# :N (its file descriptors against the kernel's table of Unix sockets).
+owns_display() {
+  local inodes
+  inodes=$(awk -v n="$2" '$6 == "01" && ($8 == "/tmp/.X11-unix/X" n || $8 == "@/tmp/.X11-unix/X" n) {print $7}' /proc/net/unix)
+  [ -n "$inodes" ] || return 1
+  local fd target
+  for fd in /proc/"$1"/fd/*; do
+    target=$(readlink "$fd" 2>/dev/null || true)
+    for i in $inodes; do [ "$target" = "socket:[$i]" ] && return 0; done
   done
-  echo "could not start Xvfb" >&2
-  exit 1
+  return 1
+}
+
+# start_xvfb: a display of our own. Xvfb picks a free number itself and writes
+# it to a descriptor once it is ready (-displayfd), so two tests never take the
+# same one; then the listening socket of that display must be our Xvfb's, and
+# the display must answer.
+start_xvfb() {
+  local out="$WORK/xvfb.display" n lockpid
+  : >"$out"
+  Xvfb -displayfd 3 -screen 0 1100x800x24 -nolisten tcp 3>"$out" >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 150); do
+    n=$(head -n 1 "$out" | tr -dc 0-9)
+    [ -n "$n" ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || { echo "Xvfb ended: $(tail -n 3 "$WORK/xvfb.log")" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -n "$n" ] || { echo "Xvfb gave no display number within 15 s" >&2; exit 1; }
+  owns_display "$XVFB_PID" "$n" || { echo "display :$n is not served by our Xvfb $XVFB_PID" >&2; exit 1; }
+  export DISPLAY=":$n"
+  xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "display :$n does not answer" >&2; exit 1; }
+  kill -0 "$XVFB_PID" 2>/dev/null || { echo "our Xvfb on :$n is gone" >&2; exit 1; }
+  echo "Xvfb $XVFB_PID on :$n"
 }
 
 # find_window: prints the id of the "Orvane Launcher" window, waiting up to 30 s.
