@@ -112,9 +112,9 @@ bool doSuppress() {
   lk.unlock();
 
   LOG("Restoring any previous pass...");
-  orvl::restoreAll(g_app.pluginDir, LOG, g_app.root, nullptr);
-  const orvl::PassResult r =
-      orvl::applyPass(g_app.root, g_app.pluginDir, geometry, LOG, restoreOnQuit, g_app.host, g_app.port);
+  orvl::restoreAll(g_app.pluginDir, LOG, g_app.root, nullptr, reportProgress);
+  const orvl::PassResult r = orvl::applyPass(g_app.root, g_app.pluginDir, geometry, LOG, restoreOnQuit, g_app.host,
+                                             g_app.port, reportProgress);
   if (!r.ok) {
     LOG("!! " + r.message);
     return false;
@@ -136,7 +136,7 @@ bool doRestore() {
   }
   LOG("Restoring the original scenery...");
   int32_t failed = 0;
-  const int32_t n = orvl::restoreAll(g_app.pluginDir, LOG, g_app.root, &failed);
+  const int32_t n = orvl::restoreAll(g_app.pluginDir, LOG, g_app.root, &failed, reportProgress);
   if (n != 0 && failed != 0)
     LOG("!! " + std::to_string(failed) +
         " file(s) could NOT be put back - see the lines above. The scenery is NOT fully restored.");

@@ -16,12 +16,37 @@ const LogFn LOG = [](const std::string& line) { g_app.say(line); };
 
 namespace {
 LogFn g_echo;
-}
+std::function<void(const orvl::Progress&)> g_progressEcho;
+std::mutex g_wakeMtx;  // the hook is cleared while job threads may still call it
+std::function<void()> g_wake;
+}  // namespace
 
 void setLogEcho(LogFn echo) { g_echo = std::move(echo); }
 
 void echoLine(const std::string& line) {
   if (g_echo) g_echo(line);
+  wakeWindow();
+}
+
+void setWakeHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lk(g_wakeMtx);
+  g_wake = std::move(hook);
+}
+
+void wakeWindow() {
+  std::lock_guard<std::mutex> lk(g_wakeMtx);
+  if (g_wake) g_wake();
+}
+
+void setProgressEcho(std::function<void(const orvl::Progress&)> echo) { g_progressEcho = std::move(echo); }
+
+void reportProgress(const orvl::Progress& p) {
+  {
+    std::lock_guard<std::mutex> lk(g_app.mutex);
+    g_app.progress = p;
+  }
+  if (g_progressEcho) g_progressEcho(p);
+  wakeWindow();
 }
 
 void App::say(const std::string& line) {
@@ -38,6 +63,7 @@ void run(const std::string& label, std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lk(g_app.mutex);
     g_app.busyLabel = label;
+    g_app.progress = orvl::Progress();
   }
   try {
     std::thread([job = std::move(job)] {
@@ -46,8 +72,10 @@ void run(const std::string& label, std::function<void()> job) {
       {
         std::lock_guard<std::mutex> lk(g_app.mutex);
         g_app.busyLabel.clear();
+        g_app.progress = orvl::Progress();
       }
       g_app.busy = false;
+      wakeWindow();  // the window redraws without the busy label, or ends on a quit request
     }).detach();
   } catch (const std::system_error& e) {
     {

@@ -8,6 +8,7 @@
 
 #include "maps/geometry.h"
 #include "net/net.h"
+#include "scenery/progress.h"
 #include "scenery/suppression.h"
 #include "update/release.h"
 
@@ -21,6 +22,7 @@ struct App {
   std::vector<std::string> log;
   std::atomic<bool> busy{false};
   std::string busyLabel;
+  orvl::Progress progress;  // of the running pass or restore; filesTotal 0 while there is none
   orvl::Geometry geometry;
   bool geometryLoaded = false;
   orvl::Suppression suppression;
@@ -51,6 +53,19 @@ void setLogEcho(LogFn echo);
 // Lines appended to App::log directly (under the lock, by the check) go to the
 // echo through this, called after the lock is released.
 void echoLine(const std::string& line);
+
+// The window's frame loop sleeps until something changes; jobs wake it through
+// this hook (the window posts an empty event). Lines through say() or
+// echoLine(), progress, and the end of a job call it. An empty hook (the
+// default, and after the window is gone) does nothing.
+void setWakeHook(std::function<void()> hook);
+void wakeWindow();
+
+// Progress of the running job's pass or restore: stored in App for the window,
+// handed to the echo set here (the command-line tool prints it), and the window
+// woken. The echo is set before any job starts.
+void setProgressEcho(std::function<void(const orvl::Progress&)> echo);
+void reportProgress(const orvl::Progress& p);
 
 // Start `job` on a detached thread unless one runs; a request while busy is dropped.
 void run(const std::string& label, std::function<void()> job);

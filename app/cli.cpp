@@ -6,6 +6,8 @@
 //   orvane-cli status   --root R                  the suppression state and stale backups
 // Exit status 1 when the action did not succeed (X-Plane running included),
 // 2 for a wrong command line or a folder that is not X-Plane's.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "app/actions.h"
 #include "app/app.h"
 #include "app/command_line.h"
+#include "app/window_model.h"
 #include "host/discovery.h"
 #include "host/paths.h"
 #include "host/process.h"
@@ -29,9 +32,34 @@ int usage() {
   return 2;
 }
 
+// Progress of the pass and the restore: on a terminal one line rewritten in
+// place (log lines go above it), otherwise a plain line per report.
+struct ProgressLine {
+  bool terminal = false;
+  std::string shown;  // the line being rewritten; empty when none is open
+};
+ProgressLine g_progress;
+
 void printLine(const std::string& line) {
+  if (!g_progress.shown.empty()) std::fputs("\r\033[K", stdout);
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
+  if (!g_progress.shown.empty()) std::fputs(g_progress.shown.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void printProgress(const orvl::Progress& p) {
+  const std::string text = "   " + progressText(p);
+  if (!g_progress.terminal) {
+    std::fputs((text + "\n").c_str(), stdout);
+  } else {
+    std::fputs(("\r" + text + "\033[K").c_str(), stdout);
+    g_progress.shown = text;
+    if (p.filesDone >= p.filesTotal) {  // at the totals: the line stays as it is
+      std::fputc('\n', stdout);
+      g_progress.shown.clear();
+    }
+  }
   std::fflush(stdout);
 }
 
@@ -67,6 +95,8 @@ int main(int argc, char** argv) {
   g_app.pluginDir = g_app.root + "Resources/plugins/Orvane";
   g_app.restoreOnQuit = orvl::loadQuitRestore();
   setLogEcho(printLine);
+  g_progress.terminal = isatty(STDOUT_FILENO) == 1;
+  setProgressEcho(printProgress);
 
   if (!orvl::looksLikeXPlane(g_app.root)) {
     std::fprintf(stderr, "orvane-cli: %s is not an X-Plane 12 folder\n", g_app.root.c_str());

@@ -1,6 +1,11 @@
 // The launcher's one window, drawn every frame from a snapshot of App. What to
 // show is decided in window_model; this file only renders it, top to bottom.
 #include <imgui.h>
+#if IMGUI_VERSION_NUM < 18700
+#include <imgui_internal.h>
+#endif
+
+#include <vector>
 
 #include "app/actions.h"
 #include "app/app.h"
@@ -48,6 +53,47 @@ void applyStyle() {
 
 namespace {
 
+#if IMGUI_VERSION_NUM < 18700
+// Dear ImGui before 1.87 (Debian ships 1.86) moves the keyboard focus with Tab
+// only between text fields, and Enter does not press buttons. Later versions do
+// both once keyboard navigation is on; here the window does it itself: every
+// enabled button and checkbox joins this frame's ring, and Tab (Shift+Tab)
+// moves the focus to the next (previous) one after the frame is built.
+struct TabStop {
+  ImGuiID id;
+  ImRect rect;
+};
+std::vector<TabStop> g_ring;
+
+void tabStop() {
+  ImGuiContext& g = *GImGui;
+  if (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) return;
+  g_ring.push_back({g.LastItemData.ID, g.LastItemData.Rect});
+}
+
+void tabAround() {
+  ImGuiContext& g = *GImGui;
+  ImGuiIO& io = ImGui::GetIO();
+  if (!g_ring.empty() && !io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) {
+    int at = -1;
+    for (int i = 0; i < static_cast<int>(g_ring.size()); ++i)
+      if (g_ring[i].id == g.NavId) at = i;
+    const int n = static_cast<int>(g_ring.size());
+    const int next = at < 0 ? (io.KeyShift ? n - 1 : 0) : (at + (io.KeyShift ? n - 1 : 1)) % n;
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    ImGui::SetFocusID(g_ring[next].id, w);
+    const ImRect& r = g_ring[next].rect;
+    w->NavRectRel[g.NavLayer] = ImRect(r.Min.x - w->Pos.x, r.Min.y - w->Pos.y, r.Max.x - w->Pos.x, r.Max.y - w->Pos.y);
+    g.NavDisableHighlight = false;  // show the focus
+    g.NavDisableMouseHover = g.NavMousePosDirty = true;
+  }
+  g_ring.clear();
+}
+#else
+void tabStop() {}
+void tabAround() {}
+#endif
+
 ImVec4 colour(Tone t) {
   switch (t) {
     case Tone::Go: return C_GO;
@@ -70,18 +116,22 @@ void dot(Tone t) {
   ImGui::SameLine();
 }
 
-bool smallButton(const char* label, bool enabled) {
+bool button(const char* label, ImVec2 size, bool enabled) {
   ImGui::BeginDisabled(!enabled);
-  bool pressed = ImGui::Button(label, ImVec2(0, 26));
+  bool pressed = ImGui::Button(label, size);
+  tabStop();
   ImGui::EndDisabled();
   return pressed;
 }
 
-bool bigButton(const char* label, float w, bool enabled) {
-  ImGui::BeginDisabled(!enabled);
-  bool pressed = ImGui::Button(label, ImVec2(w, 40));
-  ImGui::EndDisabled();
-  return pressed;
+bool smallButton(const char* label, bool enabled) { return button(label, ImVec2(0, 26), enabled); }
+
+bool bigButton(const char* label, float w, bool enabled) { return button(label, ImVec2(w, 40), enabled); }
+
+bool checkbox(const char* label, bool* value) {
+  const bool changed = ImGui::Checkbox(label, value);
+  tabStop();
+  return changed;
 }
 
 void logo() {
@@ -138,7 +188,9 @@ void statusRows(const Snapshot& s) {
   const std::vector<std::string>& probes = orvl::findRootProbed();
   if (s.root.empty() && !probes.empty()) {
     ImGui::SetCursorPosX(92);
-    if (ImGui::TreeNode("Where Orvane looked")) {
+    const bool open = ImGui::TreeNode("Where Orvane looked");
+    tabStop();
+    if (open) {
       for (const std::string& p : probes) ImGui::BulletText("%s", p.c_str());
       ImGui::TreePop();
     }
@@ -157,12 +209,12 @@ void statusRows(const Snapshot& s) {
 
 void options(const Snapshot& s) {
   bool suppress = s.suppressEnabled;
-  if (ImGui::Checkbox("Suppress scenery lights", &suppress)) {
+  if (checkbox("Suppress scenery lights", &suppress)) {
     std::lock_guard<std::mutex> lk(g_app.mutex);
     g_app.suppressEnabled = suppress;
   }
   bool restore = s.restoreOnQuit;
-  if (ImGui::Checkbox("Restore original scenery lights on X-Plane quit", &restore)) {
+  if (checkbox("Restore original scenery lights on X-Plane quit", &restore)) {
     {
       std::lock_guard<std::mutex> lk(g_app.mutex);
       g_app.restoreOnQuit = restore;
@@ -182,6 +234,26 @@ void staleNotice(const Snapshot& s) {
   ImGui::TextColored(C_MUT, "(your current scenery is not touched - only Orvane's own copy is removed)");
 }
 
+// The running job's label; under a pass or restore, a thin bar beside it and
+// the counts below, kept within the height of the action buttons.
+void busyNote(const Snapshot& s) {
+  ImGui::BeginGroup();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 0));
+  ImGui::TextColored(C_AMBER, "%s...", s.busyLabel.c_str());
+  if (showProgress(s)) {
+    ImGui::SameLine();
+    const float h = ImGui::GetTextLineHeight();
+    const ImVec2 at = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(at.x, at.y + (h - 6) * 0.5f));
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, C_GO);
+    ImGui::ProgressBar(progressFraction(s.progress), ImVec2(ImGui::GetContentRegionAvail().x, 6), "");
+    ImGui::PopStyleColor();
+    ImGui::TextColored(C_MUT, "%s", progressText(s.progress).c_str());
+  }
+  ImGui::PopStyleVar();
+  ImGui::EndGroup();
+}
+
 void actionButtons(const Snapshot& s) {
   gap(4);
   if (bigButton("Launch X-Plane", 190, launchEnabled(s))) run("preparing and launching", doLaunch);
@@ -192,7 +264,7 @@ void actionButtons(const Snapshot& s) {
   if (bigButton("Restore originals", 170, restoreEnabled(s))) run("restoring", [] { doRestore(); });
   if (s.busy) {
     ImGui::SameLine();
-    ImGui::TextColored(C_AMBER, "%s...", s.busyLabel.c_str());
+    busyNote(s);
   }
 }
 
@@ -239,5 +311,16 @@ void draw(ImFont* titleFont) {
   staleNotice(s);
   actionButtons(s);
   logPane();
+  tabAround();
   ImGui::End();
+}
+
+void beforeNewFrame() {
+#if IMGUI_VERSION_NUM < 18700
+  // Enter presses the focused button, as Space does (ImGui 1.86 only lets
+  // Space). The GLFW backend clears the navigation inputs in its NewFrame.
+  ImGuiIO& io = ImGui::GetIO();
+  if (io.KeysDown[io.KeyMap[ImGuiKey_Enter]] || io.KeysDown[io.KeyMap[ImGuiKey_KeyPadEnter]])
+    io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+#endif
 }

@@ -16,5 +16,11 @@ inline const ImVec4 C_AMBER{236 / 255.f, 166 / 255.f, 60 / 255.f, 1.f};
 
 void applyStyle();
 
-// Builds the window for one frame; titleFont may be null.
+// Builds the window for one frame; titleFont may be null. Buttons and
+// checkboxes are reached with Tab and pressed with Space or Enter once
+// keyboard navigation is on (ImGuiConfigFlags_NavEnableKeyboard).
 void draw(ImFont* titleFont);
+
+// Called between the backends' NewFrame and ImGui::NewFrame: keyboard input
+// that this Dear ImGui version does not map by itself.
+void beforeNewFrame();
