@@ -1,18 +1,33 @@
 #include "app/app.h"
 
 #include "host/paths.h"
+#include "host/platform.h"
 #include "host/process.h"
 #include "scenery/files.h"
 #include "scenery/restore.h"
 #include "update/release.h"
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
 App g_app;
 
-const LogFn LOG = [](const std::string& line) { g_app.say(line); };
+namespace {
+std::atomic<bool> g_permissionHinted{false};  // this job has said what to do about a refusal
+}  // namespace
+
+bool deniedByTheSystem(const std::string& line) {
+  if (line.compare(0, 3, "!! ") != 0) return false;
+  return line.find(std::strerror(EPERM)) != std::string::npos || line.find(std::strerror(EACCES)) != std::string::npos;
+}
+
+const LogFn LOG = [](const std::string& line) {
+  g_app.say(line);
+  if (deniedByTheSystem(line) && !g_permissionHinted.exchange(true)) g_app.say(orvl::platform::permissionHint());
+};
 
 namespace {
 LogFn g_echo;
@@ -65,6 +80,7 @@ void run(const std::string& label, std::function<void()> job) {
     g_app.busyLabel = label;
     g_app.progress = orvl::Progress();
   }
+  g_permissionHinted = false;
   try {
     std::thread([job = std::move(job)] {
       job();

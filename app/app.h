@@ -43,9 +43,14 @@ struct App {
 
 extern App g_app;
 
-// The log callback handed to long operations.
+// The log callback handed to long operations. A "!! " line that carries the
+// system's text for EPERM or EACCES is followed, once per job, by a line
+// saying what to do about it (platform::permissionHint).
 using LogFn = std::function<void(const std::string&)>;
 extern const LogFn LOG;
+
+// True for a "!! " line carrying the system's text for EPERM or EACCES.
+bool deniedByTheSystem(const std::string& line);
 
 // Also hand every log line to `echo` (the command-line tool prints them). Set
 // before any job starts.

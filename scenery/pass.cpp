@@ -1,8 +1,12 @@
 #include "scenery/pass.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -29,6 +33,17 @@ std::vector<int64_t> fileSizes(const std::vector<std::string>& files) {
   struct stat st;
   for (const std::string& f : files) out.push_back(::stat(f.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
   return out;
+}
+
+// " (the system's reason)" when the file cannot be opened for reading right
+// now, else "": after a failure, says whether the system refuses us the file.
+std::string systemRefusal(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return "";
+  }
+  return std::string(" (") + std::strerror(errno) + ")";
 }
 
 bool endsWith(const std::string& s, const std::string& tail) {
@@ -181,7 +196,7 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
     std::vector<std::string> claimed;
     const ftg::OpResult r = ftgdb::suppressAll(file, scopes, base, claimed, &st.taken, pluginDir);
     if (!r.ok) {
-      res.message = file + ": " + r.message;
+      res.message = file + ": " + r.message + systemRefusal(file);
       restoreAll(pluginDir, LogFn(), root, nullptr);
       return res;
     }
