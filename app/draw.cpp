@@ -57,13 +57,19 @@ namespace {
 // Dear ImGui before 1.87 (Debian ships 1.86) moves the keyboard focus with Tab
 // only between text fields, and Enter does not press buttons. Later versions do
 // both once keyboard navigation is on; here the window does it itself: every
-// enabled button and checkbox joins this frame's ring, and Tab (Shift+Tab)
-// moves the focus to the next (previous) one after the frame is built.
+// enabled button and checkbox joins this frame's ring, and each Tab (Shift+Tab)
+// press since the last frame moves the focus to the next (previous) one after
+// the frame is built. Presses are counted as the system delivers them: 1.86
+// only sees whether a key is down when a frame starts, which misses a press
+// and release between two frames, and takes a key held across a long sleep
+// of the frame loop for a repeat.
 struct TabStop {
   ImGuiID id;
   ImRect rect;
 };
 std::vector<TabStop> g_ring;
+int g_tabSteps = 0;        // Tab presses since the last frame, Shift+Tab counted -1
+bool g_enterQueued = false;  // Enter pressed since the last frame
 
 void tabStop() {
   ImGuiContext& g = *GImGui;
@@ -73,13 +79,13 @@ void tabStop() {
 
 void tabAround() {
   ImGuiContext& g = *GImGui;
-  ImGuiIO& io = ImGui::GetIO();
-  if (!g_ring.empty() && !io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) {
-    int at = -1;
-    for (int i = 0; i < static_cast<int>(g_ring.size()); ++i)
+  const int n = static_cast<int>(g_ring.size());
+  if (n > 0 && g_tabSteps != 0) {
+    int at = -1;  // a focus not shown yet (ImGui keeps one from the start) does not count
+    for (int i = 0; i < n && !g.NavDisableHighlight; ++i)
       if (g_ring[i].id == g.NavId) at = i;
-    const int n = static_cast<int>(g_ring.size());
-    const int next = at < 0 ? (io.KeyShift ? n - 1 : 0) : (at + (io.KeyShift ? n - 1 : 1)) % n;
+    if (at < 0) at = g_tabSteps > 0 ? -1 : n;  // from outside the ring: first or last
+    const int next = ((at + g_tabSteps) % n + n) % n;
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     ImGui::SetFocusID(g_ring[next].id, w);
     const ImRect& r = g_ring[next].rect;
@@ -87,6 +93,7 @@ void tabAround() {
     g.NavDisableHighlight = false;  // show the focus
     g.NavDisableMouseHover = g.NavMousePosDirty = true;
   }
+  g_tabSteps = 0;
   g_ring.clear();
 }
 #else
@@ -241,13 +248,14 @@ void busyNote(const Snapshot& s) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 0));
   ImGui::TextColored(C_AMBER, "%s...", s.busyLabel.c_str());
   if (showProgress(s)) {
-    ImGui::SameLine();
-    const float h = ImGui::GetTextLineHeight();
-    const ImVec2 at = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(at.x, at.y + (h - 6) * 0.5f));
-    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, C_GO);
-    ImGui::ProgressBar(progressFraction(s.progress), ImVec2(ImGui::GetContentRegionAvail().x, 6), "");
-    ImGui::PopStyleColor();
+    // The bar is drawn, not laid out, so the group stays two text lines high.
+    const ImVec2 label = ImGui::GetItemRectMax();
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    const float mid = (ImGui::GetItemRectMin().y + label.y) * 0.5f;
+    const float x0 = label.x + 10, x1 = x0 + (right - x0) * progressFraction(s.progress);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(ImVec2(x0, mid - 3), ImVec2(right, mid + 3), ImGui::GetColorU32(C_CTRL), 3);
+    if (x1 > x0) dl->AddRectFilled(ImVec2(x0, mid - 3), ImVec2(x1, mid + 3), ImGui::GetColorU32(C_GO), 3);
     ImGui::TextColored(C_MUT, "%s", progressText(s.progress).c_str());
   }
   ImGui::PopStyleVar();
@@ -315,12 +323,23 @@ void draw(ImFont* titleFont) {
   ImGui::End();
 }
 
+void navKeyPressed(NavKey key, bool shift) {
+#if IMGUI_VERSION_NUM < 18700
+  if (key == NavKey::Tab)
+    g_tabSteps += shift ? -1 : 1;
+  else
+    g_enterQueued = true;
+#else
+  (void)key;
+  (void)shift;
+#endif
+}
+
 void beforeNewFrame() {
 #if IMGUI_VERSION_NUM < 18700
-  // Enter presses the focused button, as Space does (ImGui 1.86 only lets
-  // Space). The GLFW backend clears the navigation inputs in its NewFrame.
-  ImGuiIO& io = ImGui::GetIO();
-  if (io.KeysDown[io.KeyMap[ImGuiKey_Enter]] || io.KeysDown[io.KeyMap[ImGuiKey_KeyPadEnter]])
-    io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+  // Enter presses the focused button, as Space does (1.86 only lets Space):
+  // down for this one frame. The GLFW backend clears these inputs in its NewFrame.
+  if (g_enterQueued) ImGui::GetIO().NavInputs[ImGuiNavInput_Activate] = 1.0f;
+  g_enterQueued = false;
 #endif
 }

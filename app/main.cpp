@@ -19,6 +19,14 @@
 
 namespace {
 void glfwError(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\n", code, text); }
+
+GLFWkeyfun g_imguiKeys = nullptr;
+void keyPressed(GLFWwindow* w, int key, int scancode, int action, int mods) {
+  if (g_imguiKeys) g_imguiKeys(w, key, scancode, action, mods);
+  if (action == GLFW_RELEASE) return;
+  if (key == GLFW_KEY_TAB) navKeyPressed(NavKey::Tab, (mods & GLFW_MOD_SHIFT) != 0);
+  if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) navKeyPressed(NavKey::Enter, false);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +77,7 @@ int main(int argc, char** argv) {
   // most 30 frames a second.
   setWakeHook([] { glfwPostEmptyEvent(); });
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  g_imguiKeys = glfwSetKeyCallback(window, keyPressed);  // ImGui's own callback runs first
   double last = 0.0, lastFrame = 0.0;
   int eager = 3;  // frames drawn without waiting: at start, and after input so ImGui settles
   while (!glfwWindowShouldClose(window)) {

@@ -21,6 +21,12 @@ void applyStyle();
 // keyboard navigation is on (ImGuiConfigFlags_NavEnableKeyboard).
 void draw(ImFont* titleFont);
 
-// Called between the backends' NewFrame and ImGui::NewFrame: keyboard input
-// that this Dear ImGui version does not map by itself.
+// Keys the frame loop hands on as the system delivers them (press and
+// repeat), for what this Dear ImGui version does not do by itself: Tab between
+// buttons and checkboxes, Enter to press the focused one. Nothing on versions
+// that do.
+enum class NavKey { Tab, Enter };
+void navKeyPressed(NavKey key, bool shift);
+
+// Called between the backends' NewFrame and ImGui::NewFrame.
 void beforeNewFrame();
