@@ -244,13 +244,13 @@ void staleNotice(const Snapshot& s) {
 // The running job's label; under a pass or restore, a thin bar beside it and
 // the counts below, kept within the height of the action buttons.
 void busyNote(const Snapshot& s) {
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 0));
   ImGui::TextColored(C_AMBER, "%s...", s.busyLabel.c_str());
   if (showProgress(s)) {
     // The bar is drawn, not laid out, so the group stays two text lines high.
     const ImVec2 label = ImGui::GetItemRectMax();
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     const float mid = (ImGui::GetItemRectMin().y + label.y) * 0.5f;
     const float x0 = label.x + 10, x1 = x0 + (right - x0) * progressFraction(s.progress);
     ImDrawList* dl = ImGui::GetWindowDrawList();
