@@ -8,14 +8,9 @@ start_xvfb
 "$SRC/tools/make_demo.sh" "$BUILD" "$WORK"
 ROOT="$WORK/X-Plane 12"
 
-"$BUILD/orvane-devserver" "$WORK/server" >"$WORK/server.out" 2>/dev/null &
-PIDS+=("$!")
-wait_for 10 test -s "$WORK/server.out" || fail "no dev server"
-PORT=$(head -n 1 "$WORK/server.out")
+start_devserver
 
-"$BUILD/orvane-launcher" --root "$ROOT/" --host "127.0.0.1:$PORT" 2>"$WORK/err" &
-L=$!; PIDS+=("$L")
-find_window >/dev/null || fail "no window"
+start_launcher --root "$ROOT/" --host "127.0.0.1:$PORT"
 wait_pixel idle_1_checked 98 161 "$GO" || fail "server row never turned green"
 sleep 3  # the check job's end and its refresh are behind us
 

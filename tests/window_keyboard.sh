@@ -9,14 +9,9 @@ ROOT="$WORK/X-Plane 12"
 PLUGIN="$ROOT/Resources/plugins/Orvane"
 GLOBAL="$ROOT/Global Scenery/Global Airports/Earth nav data/apt.dat"
 
-"$BUILD/orvane-devserver" "$WORK/server" >"$WORK/server.out" 2>/dev/null &
-PIDS+=("$!")
-wait_for 10 test -s "$WORK/server.out" || fail "no dev server"
-PORT=$(head -n 1 "$WORK/server.out")
+start_devserver
 
-"$BUILD/orvane-launcher" --root "$ROOT/" --host "127.0.0.1:$PORT" 2>"$WORK/err" &
-L=$!; PIDS+=("$L")
-WIN=$(find_window) || fail "no window"
+start_launcher --root "$ROOT/" --host "127.0.0.1:$PORT"
 wait_pixel keys_0_checked 98 161 "$GO" || fail "server row never turned green"
 xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 key() { xdotool key --delay 150 "$@"; sleep 0.3; }

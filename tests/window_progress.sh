@@ -7,14 +7,9 @@ start_xvfb
 "$SRC/tools/make_demo.sh" "$BUILD" "$WORK"
 ROOT="$WORK/X-Plane 12"
 
-"$BUILD/orvane-devserver" "$WORK/server" --fault /api/ftg/XDMA/net delay:3000 >"$WORK/server.out" 2>/dev/null &
-PIDS+=("$!")
-wait_for 10 test -s "$WORK/server.out" || fail "no dev server"
-PORT=$(head -n 1 "$WORK/server.out")
+start_devserver --fault /api/ftg/XDMA/net delay:3000
 
-"$BUILD/orvane-launcher" --root "$ROOT/" --host "127.0.0.1:$PORT" 2>"$WORK/err" &
-L=$!; PIDS+=("$L")
-find_window >/dev/null || fail "no window"
+start_launcher --root "$ROOT/" --host "127.0.0.1:$PORT"
 wait_pixel progress_0_checked 98 161 "$GO" || fail "server row never turned green"
 
 # "Update & Suppress" (the Install button keeps the rows apart: buttons at y 404).
