@@ -6,6 +6,7 @@ set -euo pipefail
 BUILD="${1:?build folder}"
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
 command -v strace >/dev/null || { echo "SKIP: strace is not installed"; exit 0; }
+strace -qq -o /dev/null true 2>/dev/null || { echo "SKIP: strace may not trace here (ptrace refused)"; exit 0; }
 WORK="$(mktemp -d /tmp/orvl-perm-XXXXXX)"
 SERVER=""
 cleanup() { [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$WORK"; }
