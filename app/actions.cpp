@@ -23,9 +23,13 @@ namespace {
 // The application log, and the options' echo when there is one.
 LogFn logFor(const ActionOptions& opts) {
   if (!opts.echo) return LOG;
-  return [echo = opts.echo](const std::string& line) {
-    g_app.say(line);
-    echo(line);
+  return [echo = opts.echo](const std::string& line) { logLine(line, echo); };
+}
+
+orvl::ProgressFn progressFor(const ActionOptions& opts) {
+  return [echo = opts.progressEcho](const orvl::Progress& p) {
+    reportProgress(p);
+    if (echo) echo(p);
   };
 }
 
@@ -123,9 +127,11 @@ bool doSuppress(const ActionOptions& opts) {
   orvl::PassResult r;
   {
     const orvl::FileWork files;  // closing the window waits for the restore and the pass
+    const orvl::ProgressFn progress = progressFor(opts);
     log("Restoring any previous pass...");
-    orvl::restoreAll(g_app.pluginDir, log, g_app.root, nullptr);
-    r = orvl::applyPass(g_app.root, g_app.pluginDir, geometry, log, restoreOnQuit, g_app.host, g_app.port);
+    orvl::restoreAll(g_app.pluginDir, log, g_app.root, nullptr, progress);
+    r = orvl::applyPass(g_app.root, g_app.pluginDir, geometry, log, restoreOnQuit, g_app.host, g_app.port,
+                        progress);
   }
   if (!r.ok) {
     log("!! " + r.message);
@@ -151,7 +157,7 @@ bool doRestore(const ActionOptions& opts) {
   int32_t n = 0;
   {
     const orvl::FileWork files;  // closing the window waits for the restore
-    n = orvl::restoreAll(g_app.pluginDir, log, g_app.root, &failed);
+    n = orvl::restoreAll(g_app.pluginDir, log, g_app.root, &failed, progressFor(opts));
   }
   if (n != 0 && failed != 0)
     log("!! " + std::to_string(failed) +

@@ -17,6 +17,8 @@ struct ActionOptions {
   // Also handed every line the action writes to the log (the command-line
   // tool prints them).
   LogFn echo;
+  // Also handed every progress report of the pass and the restore.
+  orvl::ProgressFn progressEcho;
 };
 
 // Fetches the geometry, the plugin release and (when checkSelfUpdate) a newer

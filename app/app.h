@@ -8,6 +8,7 @@
 
 #include "maps/geometry.h"
 #include "net/net.h"
+#include "scenery/progress.h"
 #include "scenery/suppression.h"
 #include "update/release.h"
 
@@ -21,6 +22,7 @@ struct App {
   std::vector<std::string> log;
   std::atomic<bool> busy{false};
   std::string busyLabel;
+  orvl::Progress progress;  // of the running pass or restore; filesTotal 0 while there is none
   orvl::Geometry geometry;
   bool geometryLoaded = false;
   orvl::Suppression suppression;
@@ -41,9 +43,29 @@ struct App {
 
 extern App g_app;
 
-// The log callback handed to long operations.
+// The log callback handed to long operations. A "!! " line that carries the
+// system's text for EPERM or EACCES is followed, once per job, by a line
+// saying what to do about it (platform::permissionHint).
 using LogFn = std::function<void(const std::string&)>;
 extern const LogFn LOG;
+
+// True for a "!! " line carrying the system's text for EPERM or EACCES.
+bool deniedByTheSystem(const std::string& line);
+
+// Writes one line to the log and to `echo` when set; a first refusal by the
+// system in this job is followed by the line that says what to do about it.
+void logLine(const std::string& line, const LogFn& echo);
+
+// The window's frame loop sleeps until something changes; jobs wake it through
+// this hook (the window posts an empty event). Log lines, progress and the end
+// of a job call it. An empty hook (the default, and after the window is gone)
+// does nothing.
+void setWakeHook(std::function<void()> hook);
+void wakeWindow();
+
+// Progress of the running job's pass or restore: stored in App for the window,
+// which is woken.
+void reportProgress(const orvl::Progress& p);
 
 // Start `job` on a detached thread unless one runs; a request while busy is dropped.
 void run(const std::string& label, std::function<void()> job);

@@ -8,6 +8,8 @@
 // named on the first line. Exit status 1 when the action did not succeed
 // (X-Plane running included), 2 for a wrong command line, a folder that is not
 // X-Plane's or no X-Plane folder found.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "app/actions.h"
 #include "app/app.h"
 #include "app/command_line.h"
+#include "app/window_model.h"
 #include "host/discovery.h"
 #include "host/paths.h"
 #include "host/process.h"
@@ -34,9 +37,34 @@ int usage() {
   return 2;
 }
 
+// Progress of the pass and the restore: on a terminal one line rewritten in
+// place (log lines go above it), otherwise a plain line per report.
+struct ProgressLine {
+  bool terminal = false;
+  std::string shown;  // the line being rewritten; empty when none is open
+};
+ProgressLine g_progress;
+
 void printLine(const std::string& line) {
+  if (!g_progress.shown.empty()) std::fputs("\r\033[K", stdout);
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
+  if (!g_progress.shown.empty()) std::fputs(g_progress.shown.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void printProgress(const orvl::Progress& p) {
+  const std::string text = "   " + progressText(p);
+  if (!g_progress.terminal) {
+    std::fputs((text + "\n").c_str(), stdout);
+  } else {
+    std::fputs(("\r" + text + "\033[K").c_str(), stdout);
+    g_progress.shown = text;
+    if (p.filesDone >= p.filesTotal) {  // at the totals: the line stays as it is
+      std::fputc('\n', stdout);
+      g_progress.shown.clear();
+    }
+  }
   std::fflush(stdout);
 }
 
@@ -80,6 +108,7 @@ int main(int argc, char** argv) {
   g_app.port = cl.port;
   g_app.pluginDir = g_app.root + "Resources/plugins/Orvane";
   g_app.restoreOnQuit = orvl::loadQuitRestore();
+  g_progress.terminal = isatty(STDOUT_FILENO) == 1;
 
   if (!orvl::looksLikeXPlane(g_app.root)) {
     std::fprintf(stderr, "orvane-cli: %s is not an X-Plane 12 folder\n", g_app.root.c_str());
@@ -89,6 +118,7 @@ int main(int argc, char** argv) {
   ActionOptions opts;
   opts.checkSelfUpdate = false;  // never replace this tool with a launcher build
   opts.echo = printLine;
+  opts.progressEcho = printProgress;
   if (cmd == "suppress") return doSuppress(opts) ? 0 : 1;
   return doRestore(opts) ? 0 : 1;
 }

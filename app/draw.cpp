@@ -1,6 +1,11 @@
 // The launcher's one window, drawn every frame from a snapshot of App. What to
 // show is decided in window_model; this file only renders it, top to bottom.
 #include <imgui.h>
+#if IMGUI_VERSION_NUM < 18700
+#include <imgui_internal.h>
+#endif
+
+#include <vector>
 
 #include "app/actions.h"
 #include "app/app.h"
@@ -49,6 +54,54 @@ void applyStyle() {
 
 namespace {
 
+#if IMGUI_VERSION_NUM < 18700
+// Dear ImGui before 1.87 (Debian ships 1.86) moves the keyboard focus with Tab
+// only between text fields, and Enter does not press buttons. Later versions do
+// both once keyboard navigation is on; here the window does it itself: every
+// enabled button and checkbox joins this frame's ring, and each Tab (Shift+Tab)
+// press since the last frame moves the focus to the next (previous) one after
+// the frame is built. Presses are counted as the system delivers them: 1.86
+// only sees whether a key is down when a frame starts, which misses a press
+// and release between two frames, and takes a key held across a long sleep
+// of the frame loop for a repeat.
+struct TabStop {
+  ImGuiID id;
+  ImRect rect;
+};
+std::vector<TabStop> g_ring;
+int g_tabSteps = 0;        // Tab presses since the last frame, Shift+Tab counted -1
+bool g_enterQueued = false;  // Enter pressed since the last frame
+
+void tabStop() {
+  ImGuiContext& g = *GImGui;
+  if (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) return;
+  g_ring.push_back({g.LastItemData.ID, g.LastItemData.Rect});
+}
+
+void tabAround() {
+  ImGuiContext& g = *GImGui;
+  const int n = static_cast<int>(g_ring.size());
+  if (n > 0 && g_tabSteps != 0) {
+    int at = -1;  // a focus not shown yet (ImGui keeps one from the start) does not count
+    for (int i = 0; i < n && !g.NavDisableHighlight; ++i)
+      if (g_ring[i].id == g.NavId) at = i;
+    if (at < 0) at = g_tabSteps > 0 ? -1 : n;  // from outside the ring: first or last
+    const int next = ((at + g_tabSteps) % n + n) % n;
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    ImGui::SetFocusID(g_ring[next].id, w);
+    const ImRect& r = g_ring[next].rect;
+    w->NavRectRel[g.NavLayer] = ImRect(r.Min.x - w->Pos.x, r.Min.y - w->Pos.y, r.Max.x - w->Pos.x, r.Max.y - w->Pos.y);
+    g.NavDisableHighlight = false;  // show the focus
+    g.NavDisableMouseHover = g.NavMousePosDirty = true;
+  }
+  g_tabSteps = 0;
+  g_ring.clear();
+}
+#else
+void tabStop() {}
+void tabAround() {}
+#endif
+
 ImVec4 colour(Tone t) {
   switch (t) {
     case Tone::Go: return C_GO;
@@ -71,18 +124,22 @@ void dot(Tone t) {
   ImGui::SameLine();
 }
 
-bool smallButton(const char* label, bool enabled) {
+bool button(const char* label, ImVec2 size, bool enabled) {
   ImGui::BeginDisabled(!enabled);
-  bool pressed = ImGui::Button(label, ImVec2(0, 26));
+  bool pressed = ImGui::Button(label, size);
+  tabStop();
   ImGui::EndDisabled();
   return pressed;
 }
 
-bool bigButton(const char* label, float w, bool enabled) {
-  ImGui::BeginDisabled(!enabled);
-  bool pressed = ImGui::Button(label, ImVec2(w, 40));
-  ImGui::EndDisabled();
-  return pressed;
+bool smallButton(const char* label, bool enabled) { return button(label, ImVec2(0, 26), enabled); }
+
+bool bigButton(const char* label, float w, bool enabled) { return button(label, ImVec2(w, 40), enabled); }
+
+bool checkbox(const char* label, bool* value) {
+  const bool changed = ImGui::Checkbox(label, value);
+  tabStop();
+  return changed;
 }
 
 void logo() {
@@ -139,7 +196,9 @@ void statusRows(const Snapshot& s) {
   const std::vector<std::string>& probes = orvl::findRootProbed();
   if (s.root.empty() && !probes.empty()) {
     ImGui::SetCursorPosX(92);
-    if (ImGui::TreeNode("Where Orvane looked")) {
+    const bool open = ImGui::TreeNode("Where Orvane looked");
+    tabStop();
+    if (open) {
       for (const std::string& p : probes) ImGui::BulletText("%s", p.c_str());
       ImGui::TreePop();
     }
@@ -164,12 +223,12 @@ void statusRows(const Snapshot& s) {
 
 void options(const Snapshot& s) {
   bool suppress = s.suppressEnabled;
-  if (ImGui::Checkbox("Suppress scenery lights", &suppress)) {
+  if (checkbox("Suppress scenery lights", &suppress)) {
     std::lock_guard<std::mutex> lk(g_app.mutex);
     g_app.suppressEnabled = suppress;
   }
   bool restore = s.restoreOnQuit;
-  if (ImGui::Checkbox("Restore original scenery lights on X-Plane quit", &restore)) {
+  if (checkbox("Restore original scenery lights on X-Plane quit", &restore)) {
     {
       std::lock_guard<std::mutex> lk(g_app.mutex);
       g_app.restoreOnQuit = restore;
@@ -189,6 +248,27 @@ void staleNotice(const Snapshot& s) {
   ImGui::TextColored(C_MUT, "(your current scenery is not touched - only Orvane's own copy is removed)");
 }
 
+// The running job's label; under a pass or restore, a thin bar beside it and
+// the counts below, kept within the height of the action buttons.
+void busyNote(const Snapshot& s) {
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  ImGui::BeginGroup();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 0));
+  ImGui::TextColored(C_AMBER, "%s...", s.busyLabel.c_str());
+  if (showProgress(s)) {
+    // The bar is drawn, not laid out, so the group stays two text lines high.
+    const ImVec2 label = ImGui::GetItemRectMax();
+    const float mid = (ImGui::GetItemRectMin().y + label.y) * 0.5f;
+    const float x0 = label.x + 10, x1 = x0 + (right - x0) * progressFraction(s.progress);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(ImVec2(x0, mid - 3), ImVec2(right, mid + 3), ImGui::GetColorU32(C_CTRL), 3);
+    if (x1 > x0) dl->AddRectFilled(ImVec2(x0, mid - 3), ImVec2(x1, mid + 3), ImGui::GetColorU32(C_GO), 3);
+    ImGui::TextColored(C_MUT, "%s", progressText(s.progress).c_str());
+  }
+  ImGui::PopStyleVar();
+  ImGui::EndGroup();
+}
+
 void actionButtons(const Snapshot& s) {
   gap(4);
   if (bigButton("Launch X-Plane", 190, launchEnabled(s))) run("preparing and launching", [] { doLaunch(); });
@@ -199,7 +279,7 @@ void actionButtons(const Snapshot& s) {
   if (bigButton("Restore originals", 170, restoreEnabled(s))) run("restoring", [] { doRestore(); });
   if (s.busy) {
     ImGui::SameLine();
-    ImGui::TextColored(C_AMBER, "%s...", s.busyLabel.c_str());
+    busyNote(s);
   }
 }
 
@@ -246,6 +326,28 @@ void draw(ImFont* titleFont) {
   staleNotice(s);
   actionButtons(s);
   logPane();
+  tabAround();
   ImGui::End();
   drawTakenLights();
+}
+
+void navKeyPressed(NavKey key, bool shift) {
+#if IMGUI_VERSION_NUM < 18700
+  if (key == NavKey::Tab)
+    g_tabSteps += shift ? -1 : 1;
+  else
+    g_enterQueued = true;
+#else
+  (void)key;
+  (void)shift;
+#endif
+}
+
+void beforeNewFrame() {
+#if IMGUI_VERSION_NUM < 18700
+  // Enter presses the focused button, as Space does (1.86 only lets Space):
+  // down for this one frame. The GLFW backend clears these inputs in its NewFrame.
+  if (g_enterQueued) ImGui::GetIO().NavInputs[ImGuiNavInput_Activate] = 1.0f;
+  g_enterQueued = false;
+#endif
 }

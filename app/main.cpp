@@ -19,6 +19,7 @@
 #include "app/font_scale.h"
 #include "app/startup.h"
 #include "app/style.h"
+#include "app/window_model.h"
 #include "host/file_work.h"
 #include "scenery/files.h"
 
@@ -75,6 +76,14 @@ void keepFontsSharp(GLFWwindow* window, Fonts& fonts) {
   loadFonts(fonts, scale);
   ImGui_ImplOpenGL3_CreateFontsTexture();
 }
+
+GLFWkeyfun g_imguiKeys = nullptr;
+void keyPressed(GLFWwindow* w, int key, int scancode, int action, int mods) {
+  if (g_imguiKeys) g_imguiKeys(w, key, scancode, action, mods);
+  if (action == GLFW_RELEASE) return;
+  if (key == GLFW_KEY_TAB) navKeyPressed(NavKey::Tab, (mods & GLFW_MOD_SHIFT) != 0);
+  if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) navKeyPressed(NavKey::Enter, false);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,22 +122,42 @@ int main(int argc, char** argv) {
 
   if (!fonts.root.empty()) run("checking", [] { actionCheck(); });
 
-  double last = 0.0;
+  // Idle means asleep: the loop waits for events and wakes for the local
+  // refresh, for input, and when a job changes what the window shows (the job
+  // posts an empty event through the wake hook). While a job runs it draws at
+  // most 30 frames a second.
+  setWakeHook([] { glfwPostEmptyEvent(); });
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  g_imguiKeys = glfwSetKeyCallback(window, keyPressed);  // ImGui's own callback runs first
+  double last = 0.0, lastFrame = 0.0;
+  int eager = 3;  // frames drawn without waiting: at start, and after input so ImGui settles
   while (!glfwWindowShouldClose(window)) {
-    glfwPollEvents();
+    const double before = glfwGetTime();
+    const double wait = frameWait(g_app.busy, eager, before, last, lastFrame);
+    if (wait <= 0) {
+      glfwPollEvents();
+    } else if (g_app.busy) {
+      // A job's news waits for the next frame; input is still taken as it comes.
+      for (double t = before; t < before + wait && !glfwWindowShouldClose(window); t = glfwGetTime())
+        glfwWaitEventsTimeout(before + wait - t);
+    } else {
+      glfwWaitEventsTimeout(wait);
+      if (glfwGetTime() - before < wait - 0.001) eager = 3;  // woken by input or a job
+    }
     if (g_app.quitRequested && !g_app.busy) break;
     if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
     double now = glfwGetTime();
-    if (now - last > 2.0) {
+    if (now - last > kRefreshSeconds) {
       if (!g_app.busy) refreshLocal(false);
       last = now;
     }
     keepFontsSharp(window, fonts);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    beforeNewFrame();
     ImGui::NewFrame();
     draw(fonts.title);
     ImGui::Render();
@@ -139,7 +168,10 @@ int main(int argc, char** argv) {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    lastFrame = glfwGetTime();
+    if (eager > 0) --eager;
   }
+  setWakeHook({});  // jobs may outlive the window; GLFW is shut down next
 
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

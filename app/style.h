@@ -16,5 +16,17 @@ inline const ImVec4 C_AMBER{236 / 255.f, 166 / 255.f, 60 / 255.f, 1.f};
 
 void applyStyle();
 
-// Builds the window for one frame; titleFont may be null.
+// Builds the window for one frame; titleFont may be null. Buttons and
+// checkboxes are reached with Tab and pressed with Space or Enter once
+// keyboard navigation is on (ImGuiConfigFlags_NavEnableKeyboard).
 void draw(ImFont* titleFont);
+
+// Keys the frame loop hands on as the system delivers them (press and
+// repeat), for what this Dear ImGui version does not do by itself: Tab between
+// buttons and checkboxes, Enter to press the focused one. Nothing on versions
+// that do.
+enum class NavKey { Tab, Enter };
+void navKeyPressed(NavKey key, bool shift);
+
+// Called between the backends' NewFrame and ImGui::NewFrame.
+void beforeNewFrame();

@@ -1,5 +1,7 @@
 #include "app/window_model.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "app/app.h"
@@ -23,6 +25,7 @@ Snapshot takeSnapshot() {
   std::lock_guard<std::mutex> lk(g_app.mutex);
   s.root = g_app.root;
   s.busyLabel = g_app.busyLabel;
+  s.progress = g_app.progress;
   s.geometryLoaded = g_app.geometryLoaded;
   s.geometryRev = g_app.geometry.rev;
   s.xplaneRunning = g_app.xplaneRunning;
@@ -138,3 +141,52 @@ std::vector<std::string> restartArgs(const std::string& host, int port) {
 
 bool showTakenVisible(const Snapshot& s) { return s.suppression.suppressed; }
 bool showTakenEnabled(const Snapshot& s) { return showTakenVisible(s) && !s.busy; }
+
+bool showProgress(const Snapshot& s) { return s.busy && s.progress.filesTotal > 0; }
+
+namespace {
+// 1031 -> "1,031"
+std::string grouped(int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+// Bytes in the unit the total calls for: KB below 1 MB, MB with one decimal
+// below 10 MB, whole MB above. Cut, not rounded, so a part never reads as the whole.
+std::string amount(int64_t bytes, int64_t total) {
+  if (total < 1000000) return grouped(bytes / 1000);
+  if (total >= 10000000) return grouped(bytes / 1000000);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld.%lld", static_cast<long long>(bytes / 1000000),
+                static_cast<long long>(bytes % 1000000 / 100000));
+  return buf;
+}
+}  // namespace
+
+std::string progressText(const orvl::Progress& p) {
+  std::string t = grouped(p.filesDone) + " of " + grouped(p.filesTotal) + " files";
+  if (p.bytesTotal > 0)
+    t += ", " + amount(p.bytesDone, p.bytesTotal) + " of " + amount(p.bytesTotal, p.bytesTotal) +
+         (p.bytesTotal < 1000000 ? " KB" : " MB");
+  return t;
+}
+
+float progressFraction(const orvl::Progress& p) {
+  double f = 0;
+  if (p.bytesTotal > 0)
+    f = static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal);
+  else if (p.filesTotal > 0)
+    f = static_cast<double>(p.filesDone) / static_cast<double>(p.filesTotal);
+  return static_cast<float>(std::clamp(f, 0.0, 1.0));
+}
+
+double frameWait(bool busy, int eagerFrames, double now, double lastRefresh, double lastFrame) {
+  if (eagerFrames > 0) return 0;
+  if (busy) return std::max(0.0, lastFrame + kBusyFrameSeconds - now);
+  // A little past the due time, so the loop's "more than 2 s" test holds on waking.
+  return std::max(0.0, lastRefresh + kRefreshSeconds - now) + 0.005;
+}

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "scenery/progress.h"
 #include "scenery/suppression.h"
 
 struct Snapshot {
   std::string root;
   std::string busyLabel;
   bool busy = false;
+  orvl::Progress progress;
   bool selfUpdated = false;
   bool geometryLoaded = false;
   std::string geometryRev;
@@ -73,3 +75,20 @@ Tone logTone(const std::string& line);
 // Arguments for the restarted launcher: none for the default host, else
 // "--host" host:port.
 std::vector<std::string> restartArgs(const std::string& host, int port);
+
+// Progress of a pass or restore beside the busy label: shown while a job runs
+// and has reported totals.
+bool showProgress(const Snapshot& s);
+// "412 of 1,031 files, 180 of 420 MB" (units of 1000: KB below 1 MB, MB with
+// one decimal below 10 MB; no bytes part when there are none to read).
+std::string progressText(const orvl::Progress& p);
+// How full the bar is, 0 to 1: by bytes, or by files when there are no bytes.
+float progressFraction(const orvl::Progress& p);
+
+// The frame loop's pace. How long it may sleep waiting for events before the
+// next frame: not at all while `eagerFrames` remain (the frames ImGui needs to
+// settle after input); while a job runs, until 1/30 s after the last frame;
+// otherwise until the 2-second local refresh is due.
+inline constexpr double kBusyFrameSeconds = 1.0 / 30;
+inline constexpr double kRefreshSeconds = 2.0;
+double frameWait(bool busy, int eagerFrames, double now, double lastRefresh, double lastFrame);

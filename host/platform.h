@@ -48,4 +48,9 @@ std::string installRecordPath(const std::string& home);
 // Steam roots to try, in order, for a home folder.
 std::vector<std::string> steamRoots(const std::string& home);
 
+// One line telling the user what to do when the system refuses access to the
+// X-Plane folder (EPERM, EACCES): the macOS privacy consent, or the folder's
+// owner and permissions.
+const char* permissionHint();
+
 }  // namespace orvl::platform

@@ -67,4 +67,9 @@ std::vector<std::string> steamRoots(const std::string& home) {
   return {home + "/.local/share/Steam", home + "/.steam/steam"};
 }
 
+const char* permissionHint() {
+  return "The system refused Orvane Launcher access to the X-Plane folder: check the folder's owner and "
+         "permissions (ls -ld), so that your user may read and write it.";
+}
+
 }  // namespace orvl::platform

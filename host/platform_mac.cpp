@@ -83,4 +83,10 @@ std::vector<std::string> steamRoots(const std::string& home) {
   return {home + "/Library/Application Support/Steam"};
 }
 
+const char* permissionHint() {
+  return "macOS did not allow Orvane Launcher into the X-Plane folder: open System Settings, Privacy & Security, "
+         "Files and Folders, and allow Orvane Launcher (for a folder on another volume, add it under Full Disk "
+         "Access).";
+}
+
 }  // namespace orvl::platform

@@ -1,6 +1,12 @@
 #include "scenery/pass.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -18,6 +24,26 @@ namespace {
 
 void say(const LogFn& log, const std::string& line) {
   if (log) log(line);
+}
+
+// Each file's size in bytes, 0 where it cannot be read.
+std::vector<int64_t> fileSizes(const std::vector<std::string>& files) {
+  std::vector<int64_t> out;
+  out.reserve(files.size());
+  struct stat st;
+  for (const std::string& f : files) out.push_back(::stat(f.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
+  return out;
+}
+
+// " (the system's reason)" when the file cannot be opened for reading right
+// now, else "": after a failure, says whether the system refuses us the file.
+std::string systemRefusal(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return "";
+  }
+  return std::string(" (") + std::strerror(errno) + ")";
 }
 
 bool endsWith(const std::string& s, const std::string& tail) {
@@ -124,12 +150,22 @@ std::string sigText(const std::string& rev, uint64_t state) {
 }
 
 PassResult applyPass(const std::string& root, const std::string& pluginDir, const Geometry& geometry,
-                     const LogFn& log, bool restoreOnQuit, const std::string& host, int32_t port) {
+                     const LogFn& log, bool restoreOnQuit, const std::string& host, int32_t port,
+                     const ProgressFn& progress) {
   PassResult res;
   const std::vector<std::string> files = ftgdb::aptDatFilesInOrder(root);
   if (files.empty()) {
     res.message = "no apt.dat found under " + root;
     return res;
+  }
+  // Sizes are only looked up for a listener, so a pass without one costs nothing more.
+  std::vector<int64_t> sizes;
+  Progress prog;
+  if (progress) {
+    sizes = fileSizes(files);
+    prog.filesTotal = static_cast<int64_t>(files.size());
+    for (int64_t b : sizes) prog.bytesTotal += b;
+    progress(prog);
   }
   const std::unordered_map<std::string, std::string> publishers = loadPublishers(pluginDir);
 
@@ -146,7 +182,8 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   base.ftgTolM = 8.0;
   st.sig = kSigStart;
 
-  for (const std::string& file : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& file = files[i];
     if (st.remaining.empty()) break;
     const std::string pack = packFolder(file);
     std::string publisher;
@@ -160,7 +197,7 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
     std::vector<std::string> claimed;
     const ftg::OpResult r = ftgdb::suppressAll(file, scopes, base, claimed, &st.taken, pluginDir);
     if (!r.ok) {
-      res.message = file + ": " + r.message;
+      res.message = file + ": " + r.message + systemRefusal(file);
       restoreAll(pluginDir, LogFn(), root, nullptr);
       return res;
     }
@@ -171,7 +208,16 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
       res.cuts += r.count;
     }
     res.airports += static_cast<int32_t>(claimed.size());
-    if (claimed.empty()) continue;
+    const auto visited = [&] {  // after the file's own line
+      if (!progress) return;
+      ++prog.filesDone;
+      prog.bytesDone += sizes[i];
+      progress(prog);
+    };
+    if (claimed.empty()) {
+      visited();
+      continue;
+    }
     if (!pack.empty() && publisher.empty()) {
       say(log, "   " + file + "  - " + r.message + "  [base map - no publisher picked for this add-on]");
     } else if (variantsUsed == 0) {
@@ -180,6 +226,7 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
       ++res.addonPacks;
       say(log, "   " + file + "  - " + r.message + "  [" + publisher + "'s map]");
     }
+    visited();
   }
 
   if (verifyRecord(pluginDir, log, res.airports) != 0) {
@@ -190,6 +237,11 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   for (const auto& a : st.taken) res.lightRuns += static_cast<int32_t>(a.second.size());
   if (!st.taken.empty() && !writeTaken(pluginDir, geometry.rev, st.taken))
     say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
+  if (progress && prog.filesDone < prog.filesTotal) {  // the files left unvisited need nothing
+    prog.filesDone = prog.filesTotal;
+    prog.bytesDone = prog.bytesTotal;
+    progress(prog);
+  }
   res.ok = true;
   return res;
 }

@@ -10,6 +10,7 @@
 
 #include "maps/geometry.h"
 #include "scenery/log_fn.h"
+#include "scenery/progress.h"
 
 namespace orvl {
 
@@ -37,8 +38,11 @@ uint64_t foldSig(uint64_t state, const std::string& text);
 std::string sigText(const std::string& rev, uint64_t state);
 
 // Runs the pass. `root` ends with "/"; the server is asked for the FTG
-// airport list and networks; log lines go to `log` when it is set.
+// airport list and networks; log lines go to `log` when it is set. `progress`
+// hears of every file visited (bytes from the listed sizes) and, once the pass
+// is through, of the totals.
 PassResult applyPass(const std::string& root, const std::string& pluginDir, const Geometry& geometry,
-                     const LogFn& log, bool restoreOnQuit, const std::string& host, int32_t port);
+                     const LogFn& log, bool restoreOnQuit, const std::string& host, int32_t port,
+                     const ProgressFn& progress = {});
 
 }  // namespace orvl

@@ -117,7 +117,7 @@ void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list,
 }
 
 int32_t restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root,
-                   int32_t* failures) {
+                   int32_t* failures, const ProgressFn& progress) {
   std::vector<std::string> list;
   for (const auto& row : ftg::loadManifest(pluginDir)) {
     std::string file = ftg::rowText(row, "file");
@@ -125,14 +125,31 @@ int32_t restoreAll(const std::string& pluginDir, const LogFn& log, const std::st
   }
   sweepOrphanBackups(root, list, log);
 
+  std::vector<int64_t> sizes;
+  Progress prog;
+  if (progress && !list.empty()) {
+    struct stat st;
+    for (const auto& p : list)
+      sizes.push_back(::stat((p + ".orvane-orig").c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
+    prog.filesTotal = static_cast<int64_t>(list.size());
+    for (int64_t b : sizes) prog.bytesTotal += b;
+    progress(prog);
+  }
+
   int32_t failed = 0;
   bool failedStillCut = false;
-  for (const auto& p : list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string& p = list[i];
     ftg::OpResult r = ftg::restoreFile(p, pluginDir);
     say(log, (r.ok ? "   restored  " : "   FAILED    ") + p + "  - " + r.message);
     if (!r.ok) {
       ++failed;
       if (ftg::markSays(ftg::readCutMark(p), p)) failedStillCut = true;
+    }
+    if (!sizes.empty()) {
+      ++prog.filesDone;
+      prog.bytesDone += sizes[i];
+      progress(prog);
     }
   }
   if (failures) *failures = failed;

@@ -11,6 +11,7 @@
 
 #include "scenery/files.h"
 #include "scenery/log_fn.h"
+#include "scenery/progress.h"
 #include "scenery/suppression.h"
 
 namespace ftg {
@@ -25,9 +26,10 @@ namespace orvl {
 // Restore every file the manifest names, then what the sweep finds; one
 // "   restored  " / "   FAILED    " line per file. Removes pluginDir +
 // "/orv_taken.json" when the list was not empty and no failed file still
-// carries our cut. Returns the number of files considered.
+// carries our cut. Returns the number of files considered. `progress` hears
+// of every file considered, bytes from the sizes of their backups.
 int32_t restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root,
-                   int32_t* failures = nullptr);
+                   int32_t* failures = nullptr, const ProgressFn& progress = {});
 
 // Append to `list` the backups of listed packs whose cut mark still matches
 // ("orphan") and the backups whose apt.dat is gone ("MISSING"); report those

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -307,6 +308,16 @@ TEST(ApplyPass, NothingTakenIsNotASuccess) {
 
 // ---- the command-line tool
 
+// orvane-cli's lines without its progress lines ("   N of M files, ..."),
+// which the progress tests check.
+std::vector<std::string> logLines(const std::vector<std::string>& lines) {
+  static const std::regex progress("   [0-9,]+ of [0-9,]+ files.*");
+  std::vector<std::string> out;
+  for (const std::string& l : lines)
+    if (!std::regex_match(l, progress)) out.push_back(l);
+  return out;
+}
+
 TEST(OrvaneCli, SuppressStatusRestore) {
   Install in;
   testutil::DevServer srv(in.server, {"--fault", "/api/ftg/KBAD/net", "garbage"});
@@ -326,7 +337,7 @@ TEST(OrvaneCli, SuppressStatusRestore) {
     want.push_back(l);
   testutil::CliRun r = testutil::cli({"suppress", "--root", in.root, "--host", host}, home);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines, want);
+  EXPECT_EQ(logLines(r.lines), want);
   EXPECT_EQ(readFile(in.plugin + "/orv_taken.json"), kTaken);
   EXPECT_EQ(json::parse(readFile(testutil::manifestPath(in.plugin)))[0]["quitrestore"], true);
 
@@ -351,13 +362,14 @@ TEST(OrvaneCli, SuppressStatusRestore) {
   // A second pass starts from the originals and ends the same way.
   r = testutil::cli({"suppress", "--root", in.root, "--host", host}, home);
   EXPECT_EQ(r.status, 0);
+  r.lines = logLines(r.lines);
   ASSERT_GE(r.lines.size(), 6u);
   EXPECT_EQ(r.lines[3], "   restored  " + in.xyz + "  - restored original apt.dat");
   EXPECT_EQ(r.lines.back(), "Verified: Orvane scenery files have been imported.");
 
   r = testutil::cli({"restore", "--root", in.root}, home);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines, (std::vector<std::string>{"Restoring the original scenery...",
+  EXPECT_EQ(logLines(r.lines), (std::vector<std::string>{"Restoring the original scenery...",
                                                "   restored  " + in.xyz + "  - restored original apt.dat",
                                                "   restored  " + in.plain + "  - restored original apt.dat",
                                                "   restored  " + in.global + "  - restored original apt.dat",

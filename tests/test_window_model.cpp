@@ -156,3 +156,47 @@ TEST(WindowModel, RestartArguments) {
   EXPECT_TRUE(restartArgs(orvl::kDefaultHost, 8443).empty());  // a port alone is not passed on
   EXPECT_EQ(restartArgs("127.0.0.1", 8080), (std::vector<std::string>{"--host", "127.0.0.1:8080"}));
 }
+
+TEST(WindowModel, ProgressBesideTheBusyLabel) {
+  struct Case {
+    orvl::Progress p;
+    const char* text;
+    float fraction;
+  } cases[] = {
+      {{412, 1031, 180400000, 420900000}, "412 of 1,031 files, 180 of 420 MB", 180.4f / 420.9f},
+      {{0, 3, 0, 2500000}, "0 of 3 files, 0.0 of 2.5 MB", 0.0f},
+      {{2, 3, 2499999, 2500000}, "2 of 3 files, 2.4 of 2.5 MB", 0.9999996f},  // cut, never shown as done
+      {{1, 4, 999, 3180}, "1 of 4 files, 0 of 3 KB", 999.0f / 3180},
+      {{1, 4, 0, 0}, "1 of 4 files", 0.25f},  // nothing to read: the files fill the bar
+      {{1234567, 1234567, 12000000000, 12000000000}, "1,234,567 of 1,234,567 files, 12,000 of 12,000 MB", 1.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(progressText(c.p), c.text);
+    EXPECT_FLOAT_EQ(progressFraction(c.p), c.fraction) << c.text;
+  }
+  Snapshot s;
+  s.busy = true;
+  EXPECT_FALSE(showProgress(s)) << "a job without a pass or restore shows its label alone";
+  s.progress = {0, 2, 0, 10};
+  EXPECT_TRUE(showProgress(s));
+  s.busy = false;
+  EXPECT_FALSE(showProgress(s));
+}
+
+TEST(WindowModel, FramePace) {
+  struct Case {
+    const char* what;
+    bool busy;
+    int eager;
+    double now, lastRefresh, lastFrame, wait;
+  } cases[] = {
+      {"settling after input", false, 2, 10.0, 9.0, 9.99, 0.0},
+      {"idle: until the refresh is due", false, 0, 10.0, 9.5, 9.99, 1.505},
+      {"idle, refresh overdue", false, 0, 12.0, 9.5, 11.9, 0.005},
+      {"busy: 30 frames a second", true, 0, 10.0, 9.9, 9.99, 1.0 / 30 - 0.01},
+      {"busy, frame overdue", true, 0, 10.0, 9.9, 9.9, 0.0},
+      {"busy and settling", true, 1, 10.0, 9.9, 9.99, 0.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(frameWait(c.busy, c.eager, c.now, c.lastRefresh, c.lastFrame), c.wait, 1e-9) << c.what;
+}

@@ -13,9 +13,8 @@ echo "$WORK/X-Plane 12"
 PICK
 chmod +x "$WORK/bin/zenity"
 
-PATH="$WORK/bin:$PATH" "$BUILD/orvane-launcher" 2>"$WORK/err" &
-L=$!; PIDS+=("$L")
-find_window >/dev/null || fail "no window"
+export PATH="$WORK/bin:$PATH"
+start_launcher
 wait_pixel browse_1_no_root 98 91 "$STOP" || fail "X-Plane row not red without a root"
 
 click 830 96

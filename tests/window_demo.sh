@@ -12,14 +12,9 @@ PACK="$ROOT/Custom Scenery/Demo Sceneries XDMB/Earth nav data/apt.dat"
 cp "$GLOBAL" "$WORK/global.orig"
 cp "$PACK" "$WORK/pack.orig"
 
-"$BUILD/orvane-devserver" "$WORK/server" >"$WORK/server.out" 2>/dev/null &
-PIDS+=("$!")
-wait_for 10 test -s "$WORK/server.out" || fail "no dev server"
-PORT=$(head -n 1 "$WORK/server.out")
+start_devserver
 
-"$BUILD/orvane-launcher" --root "$ROOT/" --host "127.0.0.1:$PORT" 2>"$WORK/err" &
-L=$!; PIDS+=("$L")
-find_window >/dev/null || fail "no window"
+start_launcher --root "$ROOT/" --host "127.0.0.1:$PORT"
 
 # Rows at the start: Server turns green once the check has fetched the map.
 wait_pixel demo_1_start 98 161 "$GO" || fail "server row never turned green"

@@ -20,20 +20,43 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_xvfb() {
-  local n
-  for n in $(seq 91 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1100x800x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && { export DISPLAY=":$n"; return 0; }
-      kill -0 "$XVFB_PID" 2>/dev/null || break
-      sleep 0.1
-    done
+# owns_display PID N: true when process PID holds a listening socket of display
+# :N (its file descriptors against the kernel's table of Unix sockets).
+owns_display() {
+  local inodes
+  inodes=$(awk -v n="$2" '$6 == "01" && ($8 == "/tmp/.X11-unix/X" n || $8 == "@/tmp/.X11-unix/X" n) {print $7}' /proc/net/unix)
+  [ -n "$inodes" ] || return 1
+  local fd target
+  for fd in /proc/"$1"/fd/*; do
+    target=$(readlink "$fd" 2>/dev/null || true)
+    for i in $inodes; do [ "$target" = "socket:[$i]" ] && return 0; done
   done
-  echo "could not start Xvfb" >&2
-  exit 1
+  return 1
+}
+
+# start_xvfb: a display of our own. Xvfb picks a free number itself and writes
+# it to a descriptor once it is ready (-displayfd), so two tests never take the
+# same one; then the listening socket of that display must be our Xvfb's, and
+# the display must answer. -noreset: an X server resets when its last client
+# leaves (the check above is one), and a client that connects meanwhile (the
+# launcher) is refused with "Failed to open display".
+start_xvfb() {
+  local out="$WORK/xvfb.display" n lockpid
+  : >"$out"
+  Xvfb -displayfd 3 -noreset -screen 0 1100x800x24 -nolisten tcp 3>"$out" >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 150); do
+    n=$(head -n 1 "$out" | tr -dc 0-9)
+    [ -n "$n" ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || { echo "Xvfb ended: $(tail -n 3 "$WORK/xvfb.log")" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -n "$n" ] || { echo "Xvfb gave no display number within 15 s" >&2; exit 1; }
+  owns_display "$XVFB_PID" "$n" || { echo "display :$n is not served by our Xvfb $XVFB_PID" >&2; exit 1; }
+  export DISPLAY=":$n"
+  xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "display :$n does not answer" >&2; exit 1; }
+  kill -0 "$XVFB_PID" 2>/dev/null || { echo "our Xvfb on :$n is gone" >&2; exit 1; }
+  echo "Xvfb $XVFB_PID on :$n"
 }
 
 # find_window: prints the id of the "Orvane Launcher" window, waiting up to 30 s.
@@ -45,6 +68,35 @@ find_window() {
     sleep 0.1
   done
   return 1
+}
+
+# start_devserver [ARGS...]: the development server over $WORK/server (the
+# demo's fixtures) with extra arguments such as --fault; sets PORT.
+start_devserver() {
+  "$BUILD/orvane-devserver" "$WORK/server" "$@" >"$WORK/server.out" 2>/dev/null &
+  PIDS+=("$!")
+  wait_for 10 test -s "$WORK/server.out" || fail "no dev server"
+  PORT=$(head -n 1 "$WORK/server.out")
+}
+
+# start_launcher ARGS...: the launcher in the background (standard error in
+# $WORK/err); sets L and WIN, or fails saying what it saw.
+start_launcher() {
+  "$BUILD/orvane-launcher" "$@" 2>"$WORK/err" &
+  L=$!; PIDS+=("$L")
+  WIN=$(find_window) && return 0
+  {
+    echo "no window on $DISPLAY after 30 s"
+    if kill -0 "$L" 2>/dev/null; then echo "launcher $L still running: $(tr '\0' ' ' <"/proc/$L/cmdline")"
+      echo "  state: $(grep -E '^(State|Threads)' "/proc/$L/status" | tr '\n' ' ')"
+      echo "  stack of its main thread: $(tr '\n' ' ' <"/proc/$L/stack" 2>/dev/null || true)"
+    else set +e; wait "$L"; echo "launcher ended with status $?"; set -e; fi
+    echo "launcher stderr: $(cat "$WORK/err")"
+    kill -0 "$XVFB_PID" 2>/dev/null && echo "Xvfb $XVFB_PID alive" || echo "Xvfb $XVFB_PID gone"
+    owns_display "$XVFB_PID" "${DISPLAY#:}" && echo "display still ours" || echo "display NOT ours"
+    echo "windows: $(xdotool search --name . getwindowname %@ 2>&1 | tr '\n' '|')"
+  } >&2
+  fail "no window"
 }
 
 shot() { import -window root "$ART/$1.png"; }

@@ -6,9 +6,7 @@ start_xvfb
 ROOT="$WORK/X-Plane 12"
 "$SRC/tools/make_demo.sh" "$BUILD" "$WORK"
 
-"$BUILD/orvane-launcher" --root "$ROOT/" 2>"$WORK/err1" &
-L=$!; PIDS+=("$L")
-WIN=$(find_window) || fail "no window"
+start_launcher --root "$ROOT/"
 shot_until window_start 232 70 63 20 || fail "logo not drawn"
 # The log pane's first line ("X-Plane: " + the root) is drawn in the text colour.
 [ "$(count_colour_in "$ART/window_start.png" 30 460 400 24 230 235 242)" -gt 50 ] || fail "no first log line"
@@ -24,7 +22,7 @@ grep -qx "Orvane Launcher is already running." "$WORK/err2" || fail "no already-
 "$BUILD/xclose" "$WIN"
 wait_exit "$L" 10
 [ "$RC" = 0 ] || fail "launcher did not end with 0 after close ($RC)"
-! grep -q "GLFW" "$WORK/err1" || fail "GLFW errors: $(cat "$WORK/err1")"
+! grep -q "GLFW" "$WORK/err" || fail "GLFW errors: $(cat "$WORK/err")"
 # Without a display: the designed message and status 1.
 mkdir -p "$WORK/tmp2"
 set +e
