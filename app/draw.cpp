@@ -214,7 +214,7 @@ void statusRows(const Snapshot& s) {
   if (showTakenVisible(s)) {
     ImGui::SameLine(ImGui::GetWindowWidth() - 110);
     ImGui::BeginDisabled(!showTakenEnabled(s));
-    if (ImGui::SmallButton("Show")) openTakenLights();
+    if (ImGui::SmallButton("Show")) openTakenLights(s.suppression);
     ImGui::EndDisabled();
   }
   statusRow(simRow(s));
@@ -328,7 +328,7 @@ void draw(ImFont* titleFont) {
   logPane();
   tabAround();
   ImGui::End();
-  drawTakenLights();
+  drawTakenLights(s);
 }
 
 void navKeyPressed(NavKey key, bool shift) {

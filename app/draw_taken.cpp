@@ -197,9 +197,14 @@ void drawAirportMap(ImDrawList* dl, const orvl::AirportMap& m, const MapTransfor
   }
 }
 
-void drawTakenLights() {
+void drawTakenLights(const Snapshot& main) {
   const TakenSnapshot s = takeTakenSnapshot();
   if (!s.open) return;
+  switch (takenViewStep(main, s.shown)) {
+    case TakenViewStep::Close: closeTakenLights(); return;
+    case TakenViewStep::Reload: openTakenLights(main.suppression); return;
+    case TakenViewStep::Keep: break;
+  }
   const bool busy = g_app.busy;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + 20, vp->WorkPos.y + 50), ImGuiCond_Appearing);

@@ -8,6 +8,7 @@ TakenSnapshot takeTakenSnapshot() {
   TakenSnapshot s;
   std::lock_guard<std::mutex> lk(g_taken.mutex);
   s.open = g_taken.open;
+  s.shown = g_taken.shown;
   s.listError = g_taken.listError;
   s.record = g_taken.record;
   s.selected = g_taken.selected;
@@ -17,10 +18,11 @@ TakenSnapshot takeTakenSnapshot() {
   return s;
 }
 
-void openTakenLights() {
+void openTakenLights(const orvl::Suppression& shown) {
   {
     std::lock_guard<std::mutex> lk(g_taken.mutex);
     g_taken.open = true;
+    g_taken.shown = shown;
     g_taken.listError.clear();
     g_taken.record.reset();
     g_taken.selected.clear();

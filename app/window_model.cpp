@@ -142,6 +142,15 @@ std::vector<std::string> restartArgs(const std::string& host, int port) {
 bool showTakenVisible(const Snapshot& s) { return s.suppression.suppressed; }
 bool showTakenEnabled(const Snapshot& s) { return showTakenVisible(s) && !s.busy; }
 
+TakenViewStep takenViewStep(const Snapshot& s, const orvl::Suppression& shown) {
+  if (s.busy) return TakenViewStep::Keep;
+  if (!s.suppression.suppressed) return TakenViewStep::Close;
+  const orvl::Suppression& now = s.suppression;
+  if (now.sig != shown.sig || now.airports != shown.airports || now.files != shown.files)
+    return TakenViewStep::Reload;
+  return TakenViewStep::Keep;
+}
+
 bool showProgress(const Snapshot& s) { return s.busy && s.progress.filesTotal > 0; }
 
 namespace {

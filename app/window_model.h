@@ -69,6 +69,12 @@ bool restoreEnabled(const Snapshot& s);
 bool showTakenVisible(const Snapshot& s);
 bool showTakenEnabled(const Snapshot& s);
 
+// What an open taken-lights window does when no job runs: it was read for the
+// suppression `shown` (sig, airports, files); a restore closes it, another pass
+// reads it again, and an unchanged suppression keeps it.
+enum class TakenViewStep { Keep, Reload, Close };
+TakenViewStep takenViewStep(const Snapshot& s, const orvl::Suppression& shown);
+
 // A log line's colour: "!" first is an error, " " first a detail.
 Tone logTone(const std::string& line);
 

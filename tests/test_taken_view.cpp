@@ -370,6 +370,36 @@ TEST(ShowButton, ThereWhileSuppressedUsableWhileIdle) {
   }
 }
 
+TEST(ShowButton, AnOpenViewFollowsARestoreOrANewPass) {
+  orvl::Suppression shown;
+  shown.suppressed = true;
+  shown.sig = "r7";
+  shown.airports = 3;
+  shown.files = 2;
+  struct Case {
+    bool suppressed, busy;
+    std::string sig;
+    int airports, files;
+    TakenViewStep step;
+  } cases[] = {
+      {true, false, "r7", 3, 2, TakenViewStep::Keep},     // nothing changed
+      {true, true, "r8", 4, 2, TakenViewStep::Keep},      // a job runs: wait for its end
+      {false, false, "", 0, 0, TakenViewStep::Close},     // restored
+      {true, false, "r8", 3, 2, TakenViewStep::Reload},   // another map
+      {true, false, "r7", 4, 2, TakenViewStep::Reload},   // another pass, other airports
+      {true, false, "r7", 3, 3, TakenViewStep::Reload},   // another pass, other files
+  };
+  for (const Case& c : cases) {
+    Snapshot s;
+    s.busy = c.busy;
+    s.suppression.suppressed = c.suppressed;
+    s.suppression.sig = c.sig;
+    s.suppression.airports = c.airports;
+    s.suppression.files = c.files;
+    EXPECT_EQ(takenViewStep(s, shown), c.step) << c.sig << " " << c.airports << " " << c.files;
+  }
+}
+
 TEST(MapTransform, FitFillsTheViewWithTheMargin) {
   const ScreenRect view{100, 50, 700, 450};  // 600 x 400
   struct Case {
