@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/log_fn.h"
 #include "maps/geometry.h"
 #include "net/net.h"
 #include "scenery/suppression.h"
@@ -42,7 +43,7 @@ struct App {
 extern App g_app;
 
 // The log callback handed to long operations.
-using LogFn = std::function<void(const std::string&)>;
+using orvl::LogFn;
 extern const LogFn LOG;
 
 // Start `job` on a detached thread unless one runs; a request while busy is dropped.
