@@ -26,6 +26,7 @@
 #include "tests/support/devserver.h"
 #include "tests/support/pass_fixture.h"
 #include "tests/support/plugin_bed.h"
+#include "tests/support/test_key.h"
 #include "tests/support/tmpdir.h"
 #include "update/install.h"
 #include "update/self_swap.h"
@@ -224,6 +225,7 @@ TEST(ClosingDuringThePluginCopy, WaitsUntilTheCopyIsDone) {
   orvl::Release rel;
   rel.version = "1.1.0";
   rel.url = "/files/Orvane-1.1.0.zip";
+  rel.signature = testutil::signedByTestKey("xplane", rel.version, bed.fixtures + "/files/Orvane-1.1.0.zip");
   const int status = closeDuring(
       [&] {
         std::string err;
