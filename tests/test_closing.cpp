@@ -28,6 +28,7 @@
 #include "tests/support/plugin_bed.h"
 #include "tests/support/test_key.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/xplane_folder.h"
 #include "update/install.h"
 #include "update/self_swap.h"
 
@@ -91,23 +92,21 @@ LogFn holdAtLine(const std::string& prefix) {
 // An X-Plane folder with two apt.dat files (a custom pack's KAAA first, then
 // the global KBBB), each with a lit feature under a published stop bar.
 struct SceneryBed : ::testing::Test {
-  testutil::TempDir dir;
-  std::string root = dir / "X-Plane 12/";
-  std::string custom = root + "Custom Scenery/Pack A/Earth nav data/apt.dat";
-  std::string global = root + "Global Scenery/Global Airports/Earth nav data/apt.dat";
+  testutil::FakeXPlane xp;
+  std::string root = xp.root;
+  std::string custom = xp.pack("Pack A");
+  std::string global = xp.global();
   std::string customText, globalText;
   std::unique_ptr<testutil::DevServer> server;
   ActionOptions opts;
 
   void SetUp() override {
-    writeFile(root + "Resources/version.txt", "12.1.0\n");
-    writeFile(root + "Custom Scenery/scenery_packs.ini",
-              "I\n1000 Version\nSCENERY\n\nSCENERY_PACK Custom Scenery/Pack A/\nSCENERY_PACK *GLOBAL_AIRPORTS*\n");
+    xp.packList({"Pack A", "*"});
     customText = "I\n1200 x\n\n" + testutil::joinRows(testutil::airportRows("KAAA", 47.0, 8.0)) + "99\n";
     globalText = "I\n1200 x\n\n" + testutil::joinRows(testutil::airportRows("KBBB", 48.0, 9.0)) + "99\n";
     writeFile(custom, customText);
     writeFile(global, globalText);
-    const std::string fixtures = dir / "server";
+    const std::string fixtures = xp.dir / "server";
     const nlohmann::json geometry = {
         {"rev", "r1"},
         {"airports",
@@ -118,7 +117,7 @@ struct SceneryBed : ::testing::Test {
     server = std::make_unique<testutil::DevServer>(fixtures);
     std::lock_guard<std::mutex> lk(g_app.mutex);
     g_app.root = root;
-    g_app.pluginDir = root + "Resources/plugins/Orvane";
+    g_app.pluginDir = xp.pluginDir;
     g_app.host = "127.0.0.1";
     g_app.port = server->port();
     opts.checkSelfUpdate = false;
