@@ -196,8 +196,9 @@ TEST(ClosingDuringTheSelfSwap, WaitsUntilTheNewBuildIsInPlace) {
 }
 
 // The copy into the plugin folder is held from outside: this process keeps a
-// read lease on a plugin file that the package replaces, so the child's open
-// of it for writing waits until the lease is let go.
+// write lease on the installed plugin file, so the child's open of it for the
+// backup, the first step of the span, waits until the lease is let go. (The
+// copy itself writes part files and renames them, which no lease holds up.)
 TEST(ClosingDuringThePluginCopy, WaitsUntilTheCopyIsDone) {
   testutil::PluginBed bed;
   ASSERT_TRUE(bed.server->ok());
@@ -211,9 +212,9 @@ TEST(ClosingDuringThePluginCopy, WaitsUntilTheCopyIsDone) {
   struct sigaction ignore {}, before {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGIO, &ignore, &before);  // the lease's break is announced by SIGIO
-  const int lease = open(readme.c_str(), O_RDONLY | O_CLOEXEC);
+  const int lease = open((bed.pluginDir + "/" + xplRel).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(lease, 0);
-  if (fcntl(lease, F_SETLEASE, F_RDLCK) != 0) {
+  if (fcntl(lease, F_SETLEASE, F_WRLCK) != 0) {
     close(lease);
     sigaction(SIGIO, &before, nullptr);
     GTEST_SKIP() << "no file lease here (" << std::strerror(errno) << ")";
@@ -235,10 +236,10 @@ TEST(ClosingDuringThePluginCopy, WaitsUntilTheCopyIsDone) {
         (void)!read(go[0], &c, 1);
       },
       [&] {
-        // The child waits on the lease inside the copy: tell it to close, give
+        // The child waits on the lease inside the span: tell it to close, give
         // it time to end, then let the copy go on.
-        for (int i = 0; i < 3000 && fcntl(lease, F_GETLEASE) == F_RDLCK; ++i) std::this_thread::sleep_for(10ms);
-        EXPECT_NE(fcntl(lease, F_GETLEASE), F_RDLCK) << "the copy never reached the leased file";
+        for (int i = 0; i < 3000 && fcntl(lease, F_GETLEASE) == F_WRLCK; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_NE(fcntl(lease, F_GETLEASE), F_WRLCK) << "the backup never reached the leased file";
         (void)!write(go[1], "x", 1);
         std::this_thread::sleep_for(300ms);
         fcntl(lease, F_SETLEASE, F_UNLCK);
