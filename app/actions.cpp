@@ -33,7 +33,7 @@ orvl::ProgressFn progressFor(const ActionOptions& opts) {
   };
 }
 
-bool simRunningHere() { return orvl::simRunning(orvl::lowerAscii(g_app.root)); }
+bool simRunningHere() { return orvl::simRunning(g_app.root); }
 
 // Appends lines to App.log while the caller holds the lock (no 400-line trim),
 // and hands them to the echo once the lock is released.

@@ -1,9 +1,9 @@
 #include "app/app.h"
 
+#include "host/file_status.h"
 #include "host/paths.h"
 #include "host/platform.h"
 #include "host/process.h"
-#include "scenery/files.h"
 #include "scenery/restore.h"
 #include "update/release.h"
 
@@ -111,7 +111,7 @@ void refreshLocal(bool full) {
   std::lock_guard<std::mutex> lk(g_app.mutex);
   if (full) g_app.staleBackups = std::move(stale);
   g_app.suppression = orvl::suppressionState(g_app.pluginDir);
-  g_app.xplaneRunning = orvl::simRunning(orvl::lowerAscii(g_app.root));
-  g_app.pluginInstalled = ftg::fileExists(orvl::xplPath(g_app.pluginDir));
+  g_app.xplaneRunning = orvl::simRunning(g_app.root);
+  g_app.pluginInstalled = orvl::fileExists(orvl::xplPath(g_app.pluginDir));
   g_app.pluginVersion = orvl::installedPluginVersion(g_app.pluginDir);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/log_fn.h"
 #include "maps/geometry.h"
 #include "net/net.h"
 #include "scenery/progress.h"
@@ -46,7 +47,7 @@ extern App g_app;
 // The log callback handed to long operations. A "!! " line that carries the
 // system's text for EPERM or EACCES is followed, once per job, by a line
 // saying what to do about it (platform::permissionHint).
-using LogFn = std::function<void(const std::string&)>;
+using orvl::LogFn;
 extern const LogFn LOG;
 
 // True for a "!! " line carrying the system's text for EPERM or EACCES.

@@ -77,7 +77,7 @@ int status() {
     printLine("Scenery: original - lights not suppressed");
   for (const std::string& f : orvl::staleBackups(g_app.root, g_app.pluginDir))
     printLine("Stale backup: " + f + ".orvane-orig");
-  if (orvl::simRunning(orvl::lowerAscii(g_app.root))) printLine("X-Plane is running from this folder.");
+  if (orvl::simRunning(g_app.root)) printLine("X-Plane is running from this folder.");
   return 0;
 }
 

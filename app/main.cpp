@@ -21,7 +21,7 @@
 #include "app/style.h"
 #include "app/window_model.h"
 #include "host/file_work.h"
-#include "scenery/files.h"
+#include "host/file_status.h"
 
 namespace {
 void glfwError(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\n", code, text); }
@@ -46,9 +46,9 @@ void loadFonts(Fonts& fonts, float scale) {
   if (!fonts.root.empty()) {
     std::string regular = fonts.root + "Resources/fonts/Roboto-Regular.ttf";
     std::string bold = fonts.root + "Resources/fonts/Roboto-Bold.ttf";
-    if (ftg::fileExists(regular))
+    if (orvl::fileExists(regular))
       added = io.Fonts->AddFontFromFileTTF(regular.c_str(), sizes.regularPx) != nullptr;
-    if (ftg::fileExists(bold)) {
+    if (orvl::fileExists(bold)) {
       fonts.title = io.Fonts->AddFontFromFileTTF(bold.c_str(), sizes.titlePx);
       added = added || fonts.title != nullptr;
     }

@@ -8,8 +8,8 @@
 #include "app/app.h"
 #include "app/command_line.h"
 #include "host/discovery.h"
+#include "host/file_status.h"
 #include "host/paths.h"
-#include "scenery/files.h"
 
 const char kTranslocatedLine[] =
     "!! macOS runs the launcher from a temporary copy, so it cannot find X-Plane beside itself "
@@ -19,10 +19,10 @@ const char kTranslocatedLine[] =
 namespace {
 // A self-update leaves the old build beside us; it may still be busy for a moment.
 void startOldCopySweeper() {
-  if (!ftg::fileExists(orvl::selfPath() + ".old")) return;
+  if (!orvl::fileExists(orvl::selfPath() + ".old")) return;
   std::thread([] {
     for (int i = 0; i < 30; ++i) {
-      if (!ftg::fileExists(orvl::selfPath() + ".old")) return;
+      if (!orvl::fileExists(orvl::selfPath() + ".old")) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       orvl::sweepOldSelf();
     }

@@ -8,21 +8,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/file_status.h"
 #include "host/paths.h"
 #include "host/platform.h"
+#include "host/text.h"
 
 namespace orvl {
 
 namespace {
-
-bool existsAt(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-bool contains(const std::vector<std::string>& list, const std::string& s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
 
 // Trailing line feeds, carriage returns and spaces go; tabs and leading
 // characters stay.
@@ -64,7 +57,7 @@ std::vector<std::string>& findRootProbed() {
 bool looksLikeXPlane(const std::string& folder) {
   const std::string d = folderForm(folder);
   for (const char* mark : {"Resources/version.txt", "X-Plane.exe", "X-Plane.app", "X-Plane-x86_64"})
-    if (existsAt(d + mark)) return true;
+    if (fileExists(d + mark)) return true;
   return false;
 }
 
@@ -93,13 +86,13 @@ void addSteamRoot(std::string steamRoot, std::vector<std::string>& libraries) {
   if (steamRoot.empty()) return;
   steamRoot = slashes(steamRoot);
   while (steamRoot.size() >= 2 && steamRoot.back() == '/') steamRoot.pop_back();
-  if (!existsAt(steamRoot)) return;
-  if (contains(libraries, steamRoot)) return;
+  if (!fileExists(steamRoot)) return;
+  if (listed(libraries, steamRoot)) return;
   libraries.push_back(steamRoot);
   std::ifstream f(steamRoot + "/steamapps/libraryfolders.vdf");
   std::string line, value;
   while (f && std::getline(f, line))
-    if (vdfPathValue(line, value) && !contains(libraries, value)) libraries.push_back(value);
+    if (vdfPathValue(line, value) && !listed(libraries, value)) libraries.push_back(value);
 }
 
 std::vector<std::string> steamLibraries() {

@@ -9,6 +9,7 @@
 
 #include "host/paths.h"
 #include "host/platform.h"
+#include "host/text.h"
 
 extern char** environ;
 
@@ -66,12 +67,12 @@ bool runQuiet(const std::vector<std::string>& args, int& code) {
   return true;
 }
 
-bool simRunning(const std::string& rootLower) {
-  const std::string root = lowerAscii(slashes(rootLower));
+bool simRunning(const std::string& root) {
+  const std::string folder = lowerAscii(slashes(root));
   for (const std::string& exe : platform::otherProcessExecutables()) {
     if (exe.empty()) continue;
     const std::string path = lowerAscii(slashes(exe));
-    if (path.size() > root.size() && path.compare(0, root.size(), root) == 0) return true;
+    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0) return true;
   }
   return false;
 }

@@ -15,10 +15,10 @@ bool spawnSelf(const std::vector<std::string>& args);
 // status (1 when a signal ended it). False leaves `code` untouched.
 bool runQuiet(const std::vector<std::string>& args, int& code);
 
-// True when some other process's executable lies inside the folder `rootLower`
+// True when some other process's executable lies inside the folder `root`
 // (folder form; compared without regard to the case of A-Z). An empty root
 // matches every other process that has an executable path.
-bool simRunning(const std::string& rootLower);
+bool simRunning(const std::string& root);
 
 // Starts root + X-Plane's executable detached: not this process's child, the
 // root as working directory, a session of its own. True once the intermediate

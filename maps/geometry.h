@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "scenery/airport_scope.h"
+#include "aptdat/airport_scope.h"
 
 namespace orvl {
 

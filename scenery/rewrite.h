@@ -21,7 +21,7 @@
 
 #include "aptdat/split.h"
 #include "aptdat/taken.h"
-#include "scenery/airport_scope.h"
+#include "aptdat/airport_scope.h"
 #include "scenery/files.h"
 
 namespace ftg {

@@ -13,7 +13,7 @@
 #include "aptdat/pt.h"
 #include "aptdat/taken.h"
 #include "maps/geometry.h"
-#include "scenery/airport_scope.h"
+#include "aptdat/airport_scope.h"
 #include "scenery/rewrite.h"
 
 namespace orvl {

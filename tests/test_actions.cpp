@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "tests/support/devserver.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/xplane_folder.h"
 
 using testutil::exists;
 using testutil::writeFile;
@@ -21,16 +22,15 @@ using testutil::writeFile;
 namespace {
 
 struct ActionBed : ::testing::Test {
-  testutil::TempDir dir;
-  std::string root = dir / "X-Plane 12/";
+  testutil::FakeXPlane xp;
+  std::string root = xp.root;
 
   void SetUp() override {
-    writeFile(root + "Resources/version.txt", "12.1.0\n");
-    writeFile(root + "Custom Scenery/scenery_packs.ini", "SCENERY_PACK *GLOBAL_AIRPORTS*\n");
-    writeFile(root + "Global Scenery/Global Airports/Earth nav data/apt.dat", "I\n1200 x\n\n1 0 0 0 KAAA A\n99\n");
+    xp.packList({"*"});
+    writeFile(xp.global(), "I\n1200 x\n\n1 0 0 0 KAAA A\n99\n");
     std::lock_guard<std::mutex> lk(g_app.mutex);
     g_app.root = root;
-    g_app.pluginDir = root + "Resources/plugins/Orvane";
+    g_app.pluginDir = xp.pluginDir;
     g_app.host = "127.0.0.1";
     g_app.port = 9;  // discard: nothing listens, so every request fails
     g_app.log.clear();
@@ -127,10 +127,10 @@ TEST_F(ActionBed, SuppressAndRestoreRefuseWhileXPlaneRunsFromTheFolder) {
 TEST_F(ActionBed, APassWithoutAddOnPacksOrLightRunsEndsWithTheSummaryAndTheVerifiedLine) {
   // KAAA's only feature under its stop bar is unlit: the block is rewritten
   // (normalised) but no light run is taken; no pack has a publisher.
-  writeFile(root + "Global Scenery/Global Airports/Earth nav data/apt.dat",
+  writeFile(xp.global(),
             "I\n1200 x\n\n1 0 0 0 KAAA A\n120 painted line\n111  47.00000 8.00000  51\n"
             "115 47.00000 8.00040 51\n99\n");
-  const std::string fixtures = dir / "server";
+  const std::string fixtures = xp.dir / "server";
   writeFile(fixtures + "/geometry.json",
             R"({"rev": "r1", "airports": {"KAAA": {"bars": [[[47.0, 8.0001], [47.0, 8.0003]]]}}})");
   writeFile(fixtures + "/ftg/airports.json", R"({"airports": []})");

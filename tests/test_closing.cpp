@@ -28,6 +28,7 @@
 #include "tests/support/plugin_bed.h"
 #include "tests/support/test_key.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/xplane_folder.h"
 #include "update/install.h"
 #include "update/self_swap.h"
 
@@ -91,23 +92,21 @@ LogFn holdAtLine(const std::string& prefix) {
 // An X-Plane folder with two apt.dat files (a custom pack's KAAA first, then
 // the global KBBB), each with a lit feature under a published stop bar.
 struct SceneryBed : ::testing::Test {
-  testutil::TempDir dir;
-  std::string root = dir / "X-Plane 12/";
-  std::string custom = root + "Custom Scenery/Pack A/Earth nav data/apt.dat";
-  std::string global = root + "Global Scenery/Global Airports/Earth nav data/apt.dat";
+  testutil::FakeXPlane xp;
+  std::string root = xp.root;
+  std::string custom = xp.pack("Pack A");
+  std::string global = xp.global();
   std::string customText, globalText;
   std::unique_ptr<testutil::DevServer> server;
   ActionOptions opts;
 
   void SetUp() override {
-    writeFile(root + "Resources/version.txt", "12.1.0\n");
-    writeFile(root + "Custom Scenery/scenery_packs.ini",
-              "I\n1000 Version\nSCENERY\n\nSCENERY_PACK Custom Scenery/Pack A/\nSCENERY_PACK *GLOBAL_AIRPORTS*\n");
+    xp.packList({"Pack A", "*"});
     customText = "I\n1200 x\n\n" + testutil::joinRows(testutil::airportRows("KAAA", 47.0, 8.0)) + "99\n";
     globalText = "I\n1200 x\n\n" + testutil::joinRows(testutil::airportRows("KBBB", 48.0, 9.0)) + "99\n";
     writeFile(custom, customText);
     writeFile(global, globalText);
-    const std::string fixtures = dir / "server";
+    const std::string fixtures = xp.dir / "server";
     const nlohmann::json geometry = {
         {"rev", "r1"},
         {"airports",
@@ -118,7 +117,7 @@ struct SceneryBed : ::testing::Test {
     server = std::make_unique<testutil::DevServer>(fixtures);
     std::lock_guard<std::mutex> lk(g_app.mutex);
     g_app.root = root;
-    g_app.pluginDir = root + "Resources/plugins/Orvane";
+    g_app.pluginDir = xp.pluginDir;
     g_app.host = "127.0.0.1";
     g_app.port = server->port();
     opts.checkSelfUpdate = false;
@@ -198,7 +197,8 @@ TEST(ClosingDuringTheSelfSwap, WaitsUntilTheNewBuildIsInPlace) {
 
 // The copy into the plugin folder is held from outside: this process keeps a
 // write lease on the installed plugin file, so the child's open of it for the
-// backup (the first step of the guarded span) waits until the lease is let go.
+// backup, the first step of the span, waits until the lease is let go. (The
+// copy itself writes part files and renames them, which no lease holds up.)
 TEST(ClosingDuringThePluginCopy, WaitsUntilTheCopyIsDone) {
   testutil::PluginBed bed;
   ASSERT_TRUE(bed.server->ok());
@@ -212,7 +212,7 @@ TEST(ClosingDuringThePluginCopy, WaitsUntilTheCopyIsDone) {
   struct sigaction ignore {}, before {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGIO, &ignore, &before);  // the lease's break is announced by SIGIO
-  const int lease = open((bed.pluginDir + "/" + xplRel).c_str(), O_RDONLY | O_CLOEXEC);
+  const int lease = open((bed.pluginDir + "/" + xplRel).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(lease, 0);
   if (fcntl(lease, F_SETLEASE, F_WRLCK) != 0) {
     close(lease);
@@ -225,7 +225,7 @@ TEST(ClosingDuringThePluginCopy, WaitsUntilTheCopyIsDone) {
   orvl::Release rel;
   rel.version = "1.1.0";
   rel.url = "/files/Orvane-1.1.0.zip";
-  rel.signature = testutil::signedByTestKey("xplane", "1.1.0", bed.fixtures + "/files/Orvane-1.1.0.zip");
+  rel.signature = testutil::signedByTestKey("xplane", rel.version, bed.fixtures + "/files/Orvane-1.1.0.zip");
   const int status = closeDuring(
       [&] {
         std::string err;
@@ -236,10 +236,10 @@ TEST(ClosingDuringThePluginCopy, WaitsUntilTheCopyIsDone) {
         (void)!read(go[0], &c, 1);
       },
       [&] {
-        // The child waits on the lease inside the copy: tell it to close, give
+        // The child waits on the lease inside the span: tell it to close, give
         // it time to end, then let the copy go on.
         for (int i = 0; i < 3000 && fcntl(lease, F_GETLEASE) == F_WRLCK; ++i) std::this_thread::sleep_for(10ms);
-        EXPECT_NE(fcntl(lease, F_GETLEASE), F_WRLCK) << "the copy never reached the leased file";
+        EXPECT_NE(fcntl(lease, F_GETLEASE), F_WRLCK) << "the backup never reached the leased file";
         (void)!write(go[1], "x", 1);
         std::this_thread::sleep_for(300ms);
         fcntl(lease, F_SETLEASE, F_UNLCK);

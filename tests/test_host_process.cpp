@@ -1,7 +1,6 @@
 // Child processes and the running-simulator test, with real processes.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,15 +15,15 @@
 #include "host/platform.h"
 #include "host/process.h"
 #include "tests/support/env.h"
+#include "tests/support/spawn.h"
 #include "tests/support/tmpdir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using testutil::readFile;
 using testutil::TempDir;
 using testutil::writeFile;
 
+using testutil::Child;
 using testutil::EnvVar;
 
 namespace {
@@ -86,24 +85,6 @@ bool reap(pid_t pid, int& status, int ms) {
   waitpid(pid, &status, 0);
   return false;
 }
-
-// A child of ours, killed and reaped when the object goes.
-struct Child {
-  pid_t pid = -1;
-  Child(const std::string& exe, std::vector<std::string> args, char** env = environ) {
-    args.insert(args.begin(), exe);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), env) != 0) pid = -1;
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 std::string sleepProgram() { return fs::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep"; }
 

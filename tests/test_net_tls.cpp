@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +15,9 @@
 #include "maps/geometry.h"
 #include "net/net.h"
 #include "tests/support/cli_run.h"
+#include "tests/support/spawn.h"
 #include "tests/support/tmpdir.h"
 #include "update/release.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,15 +29,10 @@ class Program {
   explicit Program(std::vector<std::string> args) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
-    posix_spawn_file_actions_t fa;  // both streams into the pipe
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    if (posix_spawnp(&pid_, av[0], &fa, nullptr, av.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    testutil::SpawnIo io;  // both streams into the pipe
+    io.out = io.err = fds[1];
+    io.searchPath = true;
+    pid_ = testutil::spawnProgram(std::move(args), io);
     close(fds[1]);
     out_ = fds[0];
   }

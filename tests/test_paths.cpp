@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "host/file_status.h"
 #include "host/paths.h"
+#include "host/text.h"
 #include "support/env.h"
 #include "support/tmpdir.h"
 
@@ -101,4 +103,27 @@ TEST(SweepOldSelf, RemovesTheUnbrokenChainOnly) {
   orvl::sweepOldSelf();
   EXPECT_TRUE(testutil::exists(self + ".old.old"));
   std::remove((self + ".old.old").c_str());
+}
+
+TEST(FileStatus, LinksCountByTheirTargetAndOnlyRegularFilesHaveASize) {
+  testutil::TempDir d;
+  testutil::writeFile(d / "f", "12345");
+  ASSERT_EQ(symlink("f", (d / "to-f").c_str()), 0);
+  ASSERT_EQ(symlink("gone", (d / "dangling").c_str()), 0);
+  EXPECT_TRUE(orvl::fileExists(d / "f"));
+  EXPECT_TRUE(orvl::fileExists(d / "to-f"));
+  EXPECT_TRUE(orvl::fileExists(d.path()));
+  EXPECT_FALSE(orvl::fileExists(d / "dangling"));
+  EXPECT_FALSE(orvl::fileExists(d / "none"));
+  EXPECT_EQ(orvl::sizeOf(d / "f"), 5);
+  EXPECT_EQ(orvl::sizeOf(d / "to-f"), 5);
+  EXPECT_EQ(orvl::sizeOf(d.path()), -1);
+  EXPECT_EQ(orvl::sizeOf(d / "dangling"), -1);
+}
+
+TEST(Text, OnlyAsciiLettersAreLowered) {
+  EXPECT_EQ(orvl::lowerAscii("/X-Plane 12/\xC3\x84Z@[`{"), "/x-plane 12/\xC3\x84z@[`{");
+  EXPECT_TRUE(orvl::listed({"a", "b"}, "b"));
+  EXPECT_FALSE(orvl::listed({"a", "b"}, "B"));
+  EXPECT_FALSE(orvl::listed({}, ""));
 }

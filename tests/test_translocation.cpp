@@ -16,6 +16,7 @@
 #include "tests/support/env.h"
 #include "tests/support/plugin_bed.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/xplane_folder.h"
 #include "update/self_update.h"
 
 namespace {
@@ -27,11 +28,8 @@ using testutil::writeFile;
 using Lines = std::vector<std::string>;
 
 // A fake X-Plane 12 folder with the launcher in its application bundle.
-struct Installed {
-  TempDir t;
-  std::string xp = t / "X-Plane 12/";
-  std::string launcherDir = t / "X-Plane 12/Orvane Launcher.app/Contents/MacOS";
-  Installed() { writeFile(xp + "Resources/version.txt", "12.1.0"); }
+struct Installed : testutil::FakeXPlane {
+  std::string launcherDir = root + "Orvane Launcher.app/Contents/MacOS";
 };
 
 size_t countBeside(const Lines& probed) {
@@ -48,12 +46,12 @@ Lines appLog() {
 
 TEST(Translocation, DiscoverySkipsTheFoldersAroundATranslocatedLauncher) {
   Installed in;
-  EnvVar home("HOME", in.t / "home");
-  const std::string other = in.t / "other/";
+  EnvVar home("HOME", in.dir / "home");
+  const std::string other = in.dir / "other/";
   writeFile(other + "Resources/version.txt", "12.0.9");
   writeFile(orvl::savedRootPath(), other);
 
-  EXPECT_EQ(orvl::findRootFrom("", in.launcherDir, false), in.xp);
+  EXPECT_EQ(orvl::findRootFrom("", in.launcherDir, false), in.root);
   EXPECT_EQ(countBeside(orvl::findRootProbed()), 4u);
 
   // Translocated: the saved root is the first place looked at.
@@ -65,9 +63,9 @@ TEST(Translocation, StartUpSaysWhatToDoAndDoesNotFindXPlaneAroundTheCopy) {
   for (bool translocated : {false, true}) {
     SCOPED_TRACE(translocated ? "translocated" : "in place");
     Installed in;
-    EnvVar home("HOME", in.t / "home");
-    EnvVar tmp("TMPDIR", in.t / "tmp");
-    fs::create_directories(in.t / "tmp");
+    EnvVar home("HOME", in.dir / "home");
+    EnvVar tmp("TMPDIR", in.dir / "tmp");
+    fs::create_directories(in.dir / "tmp");
     {
       std::lock_guard<std::mutex> lk(g_app.mutex);
       g_app.log.clear();
@@ -89,8 +87,8 @@ TEST(Translocation, StartUpSaysWhatToDoAndDoesNotFindXPlaneAroundTheCopy) {
       EXPECT_EQ(countBeside(orvl::findRootProbed()), 0u);
       EXPECT_EQ(log.back(), "!! X-Plane 12 was not found. Use Browse to point at it.");
     } else {
-      EXPECT_EQ(g_app.root, in.xp);
-      EXPECT_EQ(log.back(), "X-Plane: " + in.xp);
+      EXPECT_EQ(g_app.root, in.root);
+      EXPECT_EQ(log.back(), "X-Plane: " + in.root);
     }
   }
   const std::string line = kTranslocatedLine;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/file_status.h"
 #include "host/file_work.h"
 #include "host/paths.h"
 #include "host/process.h"
@@ -26,16 +27,6 @@ namespace orvl {
 namespace {
 
 constexpr long long kSmallestPackage = 1024;
-
-std::string asciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-void say(const LogFn& log, const std::string& line) {
-  if (log) log(line);
-}
 
 // The download and the staging folder of one installation, removed when the
 // installation ends, however it ends.
@@ -64,12 +55,6 @@ void writeVersionFile(const std::string& path, const std::string& v) {
   const bool ok = ::write(fd, v.data(), v.size()) == static_cast<ssize_t>(v.size());
   if (::close(fd) == 0 && ok && ::rename(part.c_str(), path.c_str()) == 0) return;
   ::unlink(part.c_str());
-}
-
-long long sizeOf(const std::string& file) {
-  std::error_code ec;
-  const auto n = fs::file_size(file, ec);
-  return ec ? -1 : static_cast<long long>(n);
 }
 
 }  // namespace
@@ -118,7 +103,7 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
     err = "the plugin release from " + host + " has a version label that cannot name a file";
     return false;
   }
-  if (simRunning(asciiLower(root))) {
+  if (simRunning(root)) {
     err = "X-Plane is running - close it first (the plugin file is locked while the sim is up)";
     return false;
   }

@@ -1,15 +1,10 @@
 #include "update/request_path.h"
 
+#include "host/text.h"
 #include "net/net.h"
 
 namespace orvl {
 namespace {
-
-std::string lowered(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // The host named by an authority ("user@host:port"), lowered.
 std::string authorityHost(std::string authority) {
@@ -17,7 +12,7 @@ std::string authorityHost(std::string authority) {
   if (at != std::string::npos) authority.erase(0, at + 1);
   const size_t colon = authority.find(':');
   if (colon != std::string::npos) authority.erase(colon);
-  return lowered(authority);
+  return lowerAscii(authority);
 }
 
 }  // namespace
@@ -34,7 +29,7 @@ bool releaseRequestPath(const std::string& url, std::string& path) {
   if (slash == std::string::npos) return false;
   // The URL's host itself must be the publisher's server: a URL that only
   // mentions the name elsewhere (a longer host, a path or query) is another host.
-  if (authorityHost(url.substr(hostStart, slash - hostStart)) != lowered(kDefaultHost)) return false;
+  if (authorityHost(url.substr(hostStart, slash - hostStart)) != lowerAscii(kDefaultHost)) return false;
   path = url.substr(slash);
   return true;
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "host/file_status.h"
 #include "host/paths.h"
 #include "host/platform.h"
 #include "update/release.h"
@@ -17,21 +18,11 @@ namespace {
 
 constexpr long long kSmallestBuild = 100000;
 
-void say(const LogFn& log, const std::string& line) {
-  if (log) log(line);
-}
-
 bool headLooksLikeOwnExecutable(const std::string& file) {
   std::ifstream f(file, std::ios::binary);
   unsigned char head[4] = {0, 0, 0, 0};
   if (!f.read(reinterpret_cast<char*>(head), sizeof head)) return false;
   return platform::looksLikeOwnExecutable(head, sizeof head);
-}
-
-long long sizeOf(const std::string& file) {
-  std::error_code ec;
-  const auto n = std::filesystem::file_size(file, ec);
-  return ec ? -1 : static_cast<long long>(n);
 }
 
 }  // namespace

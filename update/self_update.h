@@ -15,8 +15,8 @@
 #pragma once
 #include <string>
 
+#include "host/log_fn.h"
 #include "net/net.h"
-#include "scenery/log_fn.h"
 #include "update/signature.h"
 
 namespace orvl {

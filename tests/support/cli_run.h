@@ -1,6 +1,7 @@
 // Runs the command-line tool (orvane-cli of the build folder), or another
 // program of the build folder, for a test.
 #pragma once
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 
 #include <string>
 #include <vector>
+
+#include "tests/support/spawn.h"
 
 namespace testutil {
 
@@ -33,34 +36,23 @@ inline std::vector<std::string> splitLines(const std::string& out) {
 inline CliRun runProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& home) {
   CliRun run;
   int out[2], err[2];
-  if (pipe(out) != 0) return run;
-  if (pipe(err) != 0) {
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  if (pipe2(err, O_CLOEXEC) != 0) {
     close(out[0]);
     close(out[1]);
     return run;
   }
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> av;
-  for (auto& a : argv) av.push_back(a.data());
-  av.push_back(nullptr);
-  std::vector<std::string> env{"HOME=" + home, "PATH=/usr/bin:/bin"};
-  std::vector<char*> ev;
-  for (auto& e : env) ev.push_back(e.data());
-  ev.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  posix_spawn_file_actions_addclose(&fa, err[0]);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
-  posix_spawn_file_actions_destroy(&fa);
+  SpawnIo io;
+  io.out = out[1];
+  io.err = err[1];
+  io.env = std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin"};
+  const pid_t pid = spawnProgram(std::move(argv), io);
   close(out[1]);
   close(err[1]);
   std::string text[2];
-  if (rc == 0) {
+  if (pid > 0) {
     // Both streams at once, so that neither can fill up and stall the program.
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     for (int open = 2; open > 0 && poll(fds, 2, -1) > 0;) {
@@ -79,7 +71,7 @@ inline CliRun runProgram(const std::string& exe, const std::vector<std::string>&
   }
   close(out[0]);
   close(err[0]);
-  if (rc != 0) return run;
+  if (pid <= 0) return run;
   int st = 0;
   waitpid(pid, &st, 0);
   run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;

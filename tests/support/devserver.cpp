@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 
-extern char** environ;
+#include "tests/support/spawn.h"
 
 namespace testutil {
 namespace {
@@ -55,20 +54,13 @@ DevServer::DevServer(const std::string& fixtures, const std::vector<std::string>
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return;
   const std::string exe = ORVL_BINARY_DIR "/orvane-devserver";
-  std::vector<std::string> argvS{exe, fixtures};
-  argvS.insert(argvS.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argvS) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], STDOUT_FILENO);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  std::vector<std::string> argv{exe, fixtures};
+  argv.insert(argv.end(), args.begin(), args.end());
+  SpawnIo io;
+  io.out = pipefd[1];
+  const pid_t pid = spawnProgram(std::move(argv), io);
   close(pipefd[1]);
-  if (rc != 0) {
+  if (pid <= 0) {
     close(pipefd[0]);
     return;
   }

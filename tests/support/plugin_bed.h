@@ -2,25 +2,23 @@
 // temporary folder (TMPDIR points at it while the bed lives), a fixture folder
 // served by the development server, and ZIP packages built with bsdtar or zip.
 #pragma once
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/process.h"
 #include "tests/support/devserver.h"
+#include "tests/support/env.h"
+#include "tests/support/spawn.h"
 #include "tests/support/tmpdir.h"
-
-extern char** environ;
 
 namespace testutil {
 
@@ -77,38 +75,9 @@ class ReadOnlyFolder {
   bool ok_ = false;
 };
 
-// A child process running `exe` with `args`, killed and waited for on destruction.
-class Child {
- public:
-  Child(const std::string& exe, const std::vector<std::string>& args) {
-    std::vector<std::string> all{exe};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool ok() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 class PluginBed {
  public:
   PluginBed() {
-    const char* t = std::getenv("TMPDIR");
-    hadTmp_ = t != nullptr;
-    if (t) oldTmp_ = t;
     root = base / "xp/";
     pluginDir = root + "Resources/plugins/Orvane";
     tmp = base / "tmp";
@@ -116,16 +85,10 @@ class PluginBed {
     std::filesystem::create_directories(pluginDir);
     std::filesystem::create_directories(tmp);
     std::filesystem::create_directories(fixtures + "/files");
-    ::setenv("TMPDIR", tmp.c_str(), 1);
+    tmpVar_.emplace("TMPDIR", tmp);
     server = std::make_unique<DevServer>(fixtures);
   }
-  ~PluginBed() {
-    server.reset();
-    if (hadTmp_)
-      ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
+  ~PluginBed() { server.reset(); }  // before TMPDIR is put back
   PluginBed(const PluginBed&) = delete;
   PluginBed& operator=(const PluginBed&) = delete;
 
@@ -155,8 +118,7 @@ class PluginBed {
   std::unique_ptr<DevServer> server;
 
  private:
-  bool hadTmp_ = false;
-  std::string oldTmp_;
+  std::optional<EnvVar> tmpVar_;
   int packages_ = 0;
 };
 
