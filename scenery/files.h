@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/durable.h"
+
 namespace ftg {
 
 // Outcome of one file operation (restore or suppression of one apt.dat).
@@ -39,18 +41,30 @@ bool fileExists(const std::string& path);
 // removed then).
 bool copyFile(const std::string& source, const std::string& target);
 
-// Flush the file's data to the storage device.
+// The same with the calls of `fs`; the copy is handed to the device with the
+// data flush (its phase ends with a full flush), not flushed through.
+bool copyFileWith(const std::string& source, const std::string& target, const orvl::durable::FsCalls& fs);
+
+// Flush the file's data through to the storage device (one full flush; a
+// failure is final and not retried).
 bool syncFile(const std::string& path);
 
 // Flush the folder that holds `path`, so that a rename into it is durable.
 bool syncFolder(const std::string& path);
 
 // Rename `source` onto `target` (atomic on one volume), then flush the folder
-// that holds the target (best effort: the rename itself decides the result).
+// that holds the target; false when either fails (the rename may have landed
+// while its folder flush failed: it is then not known to be durable).
 bool replaceFile(const std::string& source, const std::string& target);
 
-// Write P + ".orvane-cut". False when the mark could not be written completely.
+// The text of a cut mark: size, one space, mtime, "\n".
+std::string markText(int64_t size, int64_t mtime);
+
+// Write P + ".orvane-cut" in one durable step (written beside, flushed,
+// renamed, folder flushed). False when the mark could not be written.
 bool writeMark(const std::string& aptDat, int64_t size, int64_t mtime);
+bool writeMarkWith(const std::string& aptDat, int64_t size, int64_t mtime, const orvl::durable::FsCalls& fs,
+                   std::string* err = nullptr);
 
 // Read P + ".orvane-cut"; invalid unless both numbers were read.
 CutMark readCutMark(const std::string& aptDat);
@@ -63,9 +77,19 @@ bool markSays(const CutMark& mark, const std::string& aptDat);
 // invalid or not an array. Elements are returned as stored (even non-objects).
 nlohmann::json loadManifest(const std::string& pluginDir);
 
-// Write the manifest in place (pretty printed, indent of one space). A value
-// that cannot be printed leaves the file as it was.
-void saveManifest(const std::string& pluginDir, const nlohmann::json& value);
+// Write the manifest (pretty printed, indent of one space) in one durable
+// step. A value that cannot be printed, or a write that fails, leaves the file
+// as it was and returns false (`err` says why).
+bool saveManifest(const std::string& pluginDir, const nlohmann::json& value);
+bool saveManifestWith(const std::string& pluginDir, const nlohmann::json& value, const orvl::durable::FsCalls& fs,
+                      bool full, std::string* err = nullptr);
+
+// The manifest text of `value`; false when it cannot be printed (bytes that
+// are not UTF-8).
+bool manifestText(const nlohmann::json& value, std::string& text);
+
+// A path the JSON manifest can hold (its bytes are UTF-8).
+bool jsonCanHold(const std::string& path);
 
 // The mark of the first row whose "file" is `aptDat`; valid when its "size" > 0.
 CutMark manifestMark(const std::string& pluginDir, const std::string& aptDat);

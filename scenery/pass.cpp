@@ -1,6 +1,9 @@
 #include "scenery/pass.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -122,10 +125,48 @@ std::string sigText(const std::string& rev, uint64_t state) {
   return rev + "+" + hex;
 }
 
+namespace {
+
+// One full flush per device that the batch touched, through one folder of it:
+// the end of a phase.
+bool endPhase(const std::vector<std::string>& folders, const durable::FsCalls& fs) {
+  bool ok = true;
+  for (const std::string& f : folders)
+    if (!durable::fullFlushAt(f, fs)) ok = false;
+  return ok;
+}
+
+void addDeviceOf(const std::string& folder, std::vector<std::string>& folders, std::set<dev_t>& devices) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0 && devices.insert(st.st_dev).second) folders.push_back(folder);
+}
+
+}  // namespace
+
 PassResult applyPass(const std::string& root, const std::string& pluginDir, const Geometry& geometry,
-                     const LogFn& log, bool restoreOnQuit, const std::string& host, int32_t port) {
+                     const LogFn& log, bool restoreOnQuit, const std::string& host, int32_t port,
+                     const ProgressFn& progress) {
+  return applyPassWith(root, pluginDir, geometry, log, restoreOnQuit, host, port, progress, durable::realFs());
+}
+
+// The pass is a batch in three phases, each ended by one full flush per device:
+//   prepare  every file: backup, provisional mark, rewrite beside F (states
+//            "backed up" .. "rewriting" of scenery/suppress_file.h); then the
+//            manifest, once, with the rows of every file to swap ("recorded").
+//   swap     every rewrite into place, each checked to replace the file read ("swapped").
+//   seal     the real marks, the check of the record, orv_taken.json ("cut").
+// A failure anywhere takes back the files not yet swapped and puts back the rest
+// (restoreAll), naming the file.
+PassResult applyPassWith(const std::string& root, const std::string& pluginDir, const Geometry& geometry,
+                         const LogFn& log, bool restoreOnQuit, const std::string& host, int32_t port,
+                         const ProgressFn& progress, const durable::FsCalls& fs) {
   PassResult res;
-  const std::vector<std::string> files = ftgdb::aptDatFilesInOrder(root);
+  std::string listErr;
+  const std::vector<std::string> files = ftgdb::aptDatFilesInOrder(root, listErr);
+  if (!listErr.empty()) {
+    res.message = listErr;
+    return res;
+  }
   if (files.empty()) {
     res.message = "no apt.dat found under " + root;
     return res;
@@ -145,8 +186,46 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   base.ftgTolM = 8.0;
   st.sig = kSigStart;
 
-  for (const std::string& file : files) {
+  // Progress: files of the list, bytes of their apt.dat files.
+  Progress prog;
+  prog.filesTotal = static_cast<int64_t>(files.size());
+  std::vector<int64_t> sizes;
+  for (const std::string& f : files) {
+    struct stat fst;
+    sizes.push_back(::stat(f.c_str(), &fst) == 0 && S_ISREG(fst.st_mode) ? static_cast<int64_t>(fst.st_size) : 0);
+    prog.bytesTotal += sizes.back();
+  }
+  auto report = [&] {
+    if (progress) progress(prog);
+  };
+  report();
+
+  std::error_code ec;
+  if (!pluginDir.empty() && std::filesystem::create_directories(pluginDir, ec)) durable::flushFolderOf(pluginDir, fs);
+  nlohmann::json manifest = ftg::loadManifest(pluginDir);  // read once per pass
+  std::vector<ftgdb::Prepared> batch;
+  std::vector<std::string> phaseFolders;
+  std::set<dev_t> devices;
+  addDeviceOf(pluginDir, phaseFolders, devices);
+  std::set<std::pair<dev_t, ino_t>> seen;
+
+  auto putBack = [&](const std::string& message) {
+    for (const ftgdb::Prepared& p : batch) ftgdb::undoPrepared(p, fs);
+    restoreAllWith(pluginDir, LogFn(), root, nullptr, ProgressFn(), fs);
+    res.ok = false;
+    res.message = message;
+    return res;
+  };
+
+  for (size_t fi = 0; fi < files.size(); ++fi) {
+    const std::string& file = files[fi];
     if (st.remaining.empty()) break;
+    // A pack listed twice (by another spelling or through a linked folder) is one file.
+    struct stat fst;
+    if (::stat(file.c_str(), &fst) == 0 && !seen.insert({fst.st_dev, fst.st_ino}).second) {
+      say(log, "   skipped   " + file + " - the same file as one listed before");
+      continue;
+    }
     const std::string pack = packFolder(file);
     std::string publisher;
     if (!pack.empty()) {
@@ -156,20 +235,39 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
     int32_t variantsUsed = 0;
     const ftgdb::Scopes scopes = buildScopes(geometry, pack, publisher, st, log, host, port, variantsUsed);
 
-    std::vector<std::string> claimed;
-    const ftg::OpResult r = ftgdb::suppressAll(file, scopes, base, claimed, &st.taken, pluginDir);
-    if (!r.ok) {
-      res.message = file + ": " + r.message;
-      restoreAll(pluginDir, LogFn(), root, nullptr);
-      return res;
+    ftgdb::Prepared prepared;
+    const ftg::OpResult r = ftgdb::prepareFile(file, scopes, base, &st.taken, manifest, fs, prepared);
+    if (!r.ok) return putBack(file + ": " + r.message);
+    if (prepared.skipped) {
+      say(log, "   skipped   " + file + " - " + r.message);
+      continue;
     }
+    const std::vector<std::string> claimed = prepared.claimed;
     for (const std::string& icao : claimed) st.remaining.erase(icao);
     if (!claimed.empty() && r.changed) {
-      ftgdb::recordPass(pluginDir, file, claimed, sigText(geometry.rev, st.sig), "launcher", restoreOnQuit);
+      // The rows name the rewrite's size and mtime before it is swapped in.
+      ftg::dropRows(manifest, file);
+      for (const std::string& icao : claimed) {
+        nlohmann::json row = nlohmann::json::object();
+        row["file"] = file;
+        row["icao"] = icao;
+        row["backup"] = file + ".orvane-orig";
+        row["size"] = prepared.newSize;
+        row["mtime"] = prepared.newMtime;
+        row["sig"] = sigText(geometry.rev, st.sig);
+        row["owner"] = "launcher";
+        row["quitrestore"] = restoreOnQuit;
+        manifest.push_back(std::move(row));
+      }
       ++res.files;
       res.cuts += r.count;
+      addDeviceOf(durable::folderOf(file), phaseFolders, devices);
     }
+    if (prepared.changed) batch.push_back(std::move(prepared));
     res.airports += static_cast<int32_t>(claimed.size());
+    prog.filesDone = static_cast<int64_t>(fi) + 1;
+    prog.bytesDone += sizes[fi];
+    report();
     if (claimed.empty()) continue;
     if (!pack.empty() && publisher.empty()) {
       say(log, "   " + file + "  - " + r.message + "  [base map - no publisher picked for this add-on]");
@@ -180,15 +278,37 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
       say(log, "   " + file + "  - " + r.message + "  [" + publisher + "'s map]");
     }
   }
+  // Files after the last one visited are done too: nothing was left to claim.
+  prog.filesDone = prog.filesTotal;
+  prog.bytesDone = prog.bytesTotal;
 
-  if (verifyRecord(pluginDir, log, res.airports) != 0) {
-    restoreAll(pluginDir, LogFn(), root, nullptr);
-    res.message = "the scenery changed behind us - the originals were put back";
-    return res;
-  }
+  // Phase "prepare" ends: the records first, then one full flush.
+  std::string why;
+  if (!batch.empty() && !ftg::saveManifestWith(pluginDir, manifest, fs, false, &why))
+    return putBack("could not write the manifest: " + why + " - the originals were put back");
+  if (!endPhase(phaseFolders, fs))
+    return putBack("could not flush the prepared files to the disk - the originals were put back");
+
+  // Phase "swap".
+  for (ftgdb::Prepared& p : batch)
+    if (!ftgdb::swapIn(p, fs, why)) return putBack(p.file + ": " + why);
+  if (!endPhase(phaseFolders, fs))
+    return putBack("could not flush the rewritten files to the disk - the originals were put back");
+
+  // Phase "seal".
+  for (const ftgdb::Prepared& p : batch)
+    if (!ftgdb::sealFile(p, fs, why)) return putBack(p.file + ": " + why);
+  bool manifestChanged = false;
+  if (verifyRows(manifest, log, res.airports, manifestChanged) != 0)
+    return putBack("the scenery changed behind us - the originals were put back");
+  if (manifestChanged && !ftg::saveManifestWith(pluginDir, manifest, fs, false, &why))
+    return putBack("could not write the manifest: " + why + " - the originals were put back");
   for (const auto& a : st.taken) res.lightRuns += static_cast<int32_t>(a.second.size());
-  if (!st.taken.empty() && !writeTaken(pluginDir, geometry.rev, st.taken))
+  if (!st.taken.empty() && !writeTakenWith(pluginDir, geometry.rev, st.taken, fs))
     say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
+  if (!endPhase(phaseFolders, fs))
+    return putBack("could not flush the records to the disk - the originals were put back");
+  report();
   res.ok = true;
   return res;
 }

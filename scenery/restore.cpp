@@ -1,89 +1,21 @@
 #include "scenery/restore.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <set>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+
 #include "scenery/pack_order.h"
-
-namespace ftg {
-
-namespace {
-// Drops the file's manifest rows, then its cut mark: an interruption between
-// the two leaves a mark without rows, which the next restore still sees.
-void dropRecords(const std::string& aptDat, const std::string& pluginDir) {
-  nlohmann::json manifest = loadManifest(pluginDir);
-  if (dropRows(manifest, aptDat) > 0) saveManifest(pluginDir, manifest);
-  std::remove((aptDat + ".orvane-cut").c_str());
-}
-}  // namespace
-
-OpResult restoreFile(const std::string& aptDat, const std::string& pluginDir) {
-  OpResult r;
-  const std::string backup = aptDat + ".orvane-orig";
-
-  if (!fileExists(backup)) {
-    if (fileExists(aptDat)) {
-      // A cut mark that no longer matches, with no backup: the backup was
-      // already moved back and only the records were left (a restore that was
-      // interrupted). The pass treats such a mark as stale too.
-      const CutMark leftover = readCutMark(aptDat);
-      if (leftover.valid && leftover.size >= 0 && !markSays(leftover, aptDat)) {
-        dropRecords(aptDat, pluginDir);
-        r.ok = true;
-        r.message = "the original is already in place - dropped the leftover record";
-        return r;
-      }
-      r.message = "no backup found (" + backup + ")";
-      return r;
-    }
-    dropRecords(aptDat, pluginDir);
-    r.ok = true;
-    r.message = "the pack is gone (uninstalled?) - dropped its record";
-    return r;
-  }
-
-  CutMark mark = readCutMark(aptDat);
-  if (!mark.valid) mark = manifestMark(pluginDir, aptDat);
-
-  struct stat st;
-  if (::stat(aptDat.c_str(), &st) == 0 && st.st_size > 0) {
-    if (mark.valid && !markSays(mark, aptDat)) {
-      r.message = "the scenery changed since Orvane cut it (updated or verified?) - our copy is kept at " +
-                  backup + "; restore it by hand if that is what you want";
-      return r;
-    }
-    if (!mark.valid) {
-      r.message = "a backup with no record of the cut - the apt.dat beside it may not be ours; "
-                  "restore it by hand if it is (" + backup + ")";
-      return r;
-    }
-  }
-
-  // Cut file, backup and records all in place: recoverable until the backup
-  // lands. The backup holds the original's exact bytes and was flushed when it
-  // was taken, so it is moved over the cut file in one rename: at every moment
-  // either the cut file with its backup, or the original alone, stands at the
-  // path, and no restored file is ever left beside a backup that looks stale.
-  if (!syncFile(backup) || !replaceFile(backup, aptDat)) {
-    r.message = "restore copy failed";
-    return r;
-  }
-  // The original is back in place; only now may its records go. An
-  // interruption leaves a mark that no longer matches, which the next restore
-  // recognises as a leftover.
-  dropRecords(aptDat, pluginDir);
-  r.ok = true;
-  r.message = "restored original apt.dat";
-  return r;
-}
-
-}  // namespace ftg
+#include "scenery/suppress_file.h"
 
 namespace orvl {
 
 namespace {
+
+using durable::FsCalls;
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -93,14 +25,310 @@ void say(const LogFn& log, const std::string& line) {
   if (log) log(line);
 }
 
+// The first manifest row of `file` as a mark (valid when its size > 0).
+ftg::CutMark rowMark(const nlohmann::json& manifest, const std::string& file) {
+  ftg::CutMark m;
+  for (const auto& row : manifest) {
+    if (!row.is_object() || ftg::rowText(row, "file") != file) continue;
+    m.size = ftg::rowNumber(row, "size");
+    m.mtime = ftg::rowNumber(row, "mtime");
+    m.valid = m.size > 0;
+    break;
+  }
+  return m;
+}
+
+// The two files hold the very same bytes.
+bool sameBytes(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size ||
+      !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
+    return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> x(1 << 16), y(1 << 16);
+  for (;;) {
+    fa.read(x.data(), static_cast<std::streamsize>(x.size()));
+    fb.read(y.data(), static_cast<std::streamsize>(y.size()));
+    const std::streamsize n = fa.gcount();
+    if (n != fb.gcount() || std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return false;
+    if (n == 0 || fa.eof() || fb.eof()) return fa.eof() == fb.eof() && !fa.bad() && !fb.bad();
+  }
+}
+
+// What the restore does with one file. The states it meets are those of
+// scenery/suppress_file.h; each comes back to "untouched":
+//   Restore         the backup is renamed over F (checked right before to be
+//                   the F that was judged ours); then its mark and rows go.
+//   DropBackupName  F is the backup's own inode (a pass stopped after its hard
+//                   link) or holds the backup's very bytes: the extra name goes.
+//   Drop            no backup: the original is in place (a restore stopped
+//                   after its rename) or the pack is gone; only records go.
+//   Fail            F is not ours (replaced since the cut) or is cut with its
+//                   backup lost: nothing is touched.
+enum class Act { Fail, Drop, DropBackupName, Restore };
+
+struct Plan {
+  std::string file;
+  Act act = Act::Fail;
+  std::string message;
+  ftgdb::FileId expect;  // F as judged (absent for a missing apt.dat)
+  bool ok = false;       // after the work: done
+};
+
+Plan decide(const std::string& p, const nlohmann::json& manifest) {
+  Plan plan;
+  plan.file = p;
+  const std::string backup = p + ".orvane-orig";
+  const ftgdb::FileId fileId = ftgdb::lstatId(p);
+  const ftgdb::FileId backupId = ftgdb::lstatId(backup);
+  plan.expect = fileId;
+  const ftg::CutMark fileMark = ftg::readCutMark(p);
+  const ftg::CutMark row = rowMark(manifest, p);
+
+  if (!backupId.present) {
+    if (!fileId.present) {
+      plan.act = Act::Drop;
+      plan.message = "the pack is gone (uninstalled?) - dropped its record";
+      return plan;
+    }
+    // Cut and described by a real mark or by its rows, with the backup gone:
+    // nothing can bring the original back.
+    if ((fileMark.valid && fileMark.size >= 0 && ftg::markSays(fileMark, p)) || (row.valid && ftg::markSays(row, p))) {
+      plan.message = "no backup found (" + backup + ")";
+      return plan;
+    }
+    // Otherwise the backup was already moved back and only records are left
+    // (a restore that was interrupted), or a pass stopped before its swap.
+    plan.act = Act::Drop;
+    plan.message = "the original is already in place - dropped the leftover record";
+    return plan;
+  }
+  if (fileId.present && fileId.dev == backupId.dev && fileId.ino == backupId.ino) {
+    plan.act = Act::DropBackupName;
+    plan.message = "the backup was the file itself (an interrupted pass) - dropped the extra name";
+    return plan;
+  }
+
+  ftg::CutMark mark = fileMark.valid ? fileMark : row;
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0 && st.st_size > 0) {
+    bool ours = mark.valid && ftg::markSays(mark, p);
+    if (mark.valid && mark.size < 0 && row.valid) {
+      // A provisional mark with rows: the pass got as far as recording, so F
+      // is ours exactly when it is the recorded rewrite, or still the original.
+      ours = ftg::markSays(row, p);
+      if (!ours && sameBytes(p, backup)) {
+        plan.act = Act::DropBackupName;
+        plan.message = "the original is already in place - dropped the extra copy";
+        return plan;
+      }
+    }
+    if (mark.valid && !ours) {
+      plan.message = "the scenery changed since Orvane cut it (updated or verified?) - our copy is kept at " + backup +
+                     "; restore it by hand if that is what you want";
+      return plan;
+    }
+    if (!mark.valid) {
+      plan.message = "a backup with no record of the cut - the apt.dat beside it may not be ours; "
+                     "restore it by hand if it is (" + backup + ")";
+      return plan;
+    }
+  }
+  plan.act = Act::Restore;
+  plan.message = "restored original apt.dat";
+  return plan;
+}
+
+// Leftovers of an interrupted pass or record write beside `p`.
+bool removeLeftovers(const std::string& p, const FsCalls& fs) {
+  bool any = false;
+  for (const char* tail : {".orvane-tmp", ".orvane-cut.orvane-part", ".orvane-orig.orvane-part"}) {
+    const std::string path = p + tail;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    fs.unlink(path);
+    any = true;
+  }
+  return any;
+}
+
+// Phase "swap" of one file: the backup back in place, or its extra name gone.
+void act(Plan& plan, const FsCalls& fs, std::vector<std::string>& folders, std::set<dev_t>& devices) {
+  const std::string& p = plan.file;
+  const std::string backup = p + ".orvane-orig";
+  bool touched = removeLeftovers(p, fs);
+  if (plan.act == Act::Restore) {
+    if (fs.beforeSwap) fs.beforeSwap(p);
+    if (ftgdb::lstatId(p) != plan.expect) {
+      plan.message = p + " changed while Orvane was working on it - left as it is";
+      return;
+    }
+    // The backup holds the original's exact bytes (its own inode, a clone or a
+    // flushed copy) and moves over the cut file in one rename: at every moment
+    // either the cut file with its backup, or the original alone, stands at P.
+    if (fs.rename(backup, p) != 0) {
+      plan.message = "restore copy failed";
+      return;
+    }
+    touched = true;
+  } else if (plan.act == Act::DropBackupName) {
+    if (!durable::removeFile(backup, fs)) {
+      plan.message = "could not remove " + backup;
+      return;
+    }
+    touched = true;
+  } else if (plan.act != Act::Drop) {
+    return;
+  }
+  if (touched && !durable::flushFolderOf(p, fs)) {
+    plan.message = "could not flush the folder of " + p + " to the disk";
+    return;
+  }
+  struct stat st;
+  if (::stat(durable::folderOf(p).c_str(), &st) == 0 && devices.insert(st.st_dev).second)
+    folders.push_back(durable::folderOf(p));
+  plan.ok = true;
+}
+
+bool endPhase(const std::vector<std::string>& folders, const FsCalls& fs) {
+  bool ok = true;
+  for (const std::string& f : folders)
+    if (!durable::fullFlushAt(f, fs)) ok = false;
+  return ok;
+}
+
+// The restore of `list` as a batch:
+//   decide  every file (nothing written);
+//   swap    every backup back or extra name gone, leftovers removed; one full flush;
+//   records the manifest written once without the rows of the files done, their
+//           marks removed, orv_taken.json removed when nothing of ours stays
+//           dark; one full flush. Only then are the files reported restored.
+// An interruption leaves records that the next restore recognises as leftovers.
+std::vector<Plan> restoreBatch(const std::vector<std::string>& list, const std::string& pluginDir,
+                               const FsCalls& fs, const ProgressFn& progress, bool dropTaken) {
+  nlohmann::json manifest = ftg::loadManifest(pluginDir);
+  std::vector<Plan> plans;
+  Progress prog;
+  prog.filesTotal = static_cast<int64_t>(list.size());
+  std::vector<int64_t> sizes;
+  for (const auto& p : list) {
+    plans.push_back(decide(p, manifest));
+    struct stat st;
+    sizes.push_back(::stat((p + ".orvane-orig").c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
+    prog.bytesTotal += sizes.back();
+  }
+  if (progress) progress(prog);
+
+  std::vector<std::string> folders;
+  std::set<dev_t> devices;
+  {
+    struct stat st;
+    if (::stat(pluginDir.c_str(), &st) == 0 && devices.insert(st.st_dev).second) folders.push_back(pluginDir);
+  }
+  for (size_t i = 0; i < plans.size(); ++i) {
+    act(plans[i], fs, folders, devices);
+    prog.filesDone = static_cast<int64_t>(i) + 1;
+    prog.bytesDone += sizes[i];
+    if (progress && i + 1 < plans.size()) progress(prog);
+  }
+  if (!plans.empty() && !endPhase(folders, fs)) {
+    for (Plan& p : plans)
+      if (p.ok) {
+        p.ok = false;
+        p.message = "could not flush the restored files to the disk";
+      }
+  }
+
+  // Phase "records".
+  int dropped = 0;
+  for (const Plan& p : plans)
+    if (p.ok) dropped += ftg::dropRows(manifest, p.file);
+  std::string why;
+  if (dropped > 0 && !ftg::saveManifestWith(pluginDir, manifest, fs, false, &why)) {
+    for (Plan& p : plans)
+      if (p.ok) {
+        p.ok = false;
+        p.message = "the original is back, but its record could not be updated (" + why + ")";
+      }
+  }
+  for (Plan& p : plans) {
+    if (!p.ok) continue;
+    struct stat st;
+    const std::string mark = p.file + ".orvane-cut";
+    if (::lstat(mark.c_str(), &st) != 0) continue;
+    if (!durable::removeFile(mark, fs) || !durable::flushFolderOf(p.file, fs)) {
+      p.ok = false;
+      p.message = "the original is back, but its cut mark could not be removed (" + mark + ")";
+    }
+  }
+  if (dropTaken && !list.empty()) {
+    bool failedStillCut = false;
+    for (const Plan& p : plans)
+      if (!p.ok && ftg::markSays(ftg::readCutMark(p.file), p.file)) failedStillCut = true;
+    // The plugin's list of taken runs goes once nothing of ours is left dark.
+    const std::string taken = pluginDir + "/orv_taken.json";
+    struct stat st;
+    if (!failedStillCut && ::lstat(taken.c_str(), &st) == 0 && durable::removeFile(taken, fs))
+      durable::flushFolderOf(taken, fs);
+  }
+  if (!plans.empty() && !endPhase(folders, fs)) {
+    for (Plan& p : plans)
+      if (p.ok) {
+        p.ok = false;
+        p.message = "could not flush the records to the disk";
+      }
+  }
+  if (progress) progress(prog);
+  return plans;
+}
+
+// The key of an apt.dat by its folder's identity, so that one file named by
+// two paths (a doubled "/", a linked pack folder) is restored once.
+std::string identityKey(const std::string& p) {
+  struct stat st;
+  const std::string folder = durable::folderOf(p);
+  if (::stat(folder.c_str(), &st) != 0) return p;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + p.substr(folder.size());
+}
+
 }  // namespace
+
+}  // namespace orvl
+
+namespace ftg {
+
+OpResult restoreFile(const std::string& aptDat, const std::string& pluginDir) {
+  OpResult r;
+  const auto plans = orvl::restoreBatch({aptDat}, pluginDir, orvl::durable::realFs(), orvl::ProgressFn(), false);
+  r.ok = plans[0].ok;
+  r.message = plans[0].message;
+  return r;
+}
+
+}  // namespace ftg
+
+namespace orvl {
 
 void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list, const LogFn& log) {
   if (root.empty()) return;
   for (const auto& p : ftgdb::aptDatFilesInOrder(root)) {
-    if (contains(list, p) || !ftg::fileExists(p + ".orvane-orig")) continue;
+    if (contains(list, p)) continue;
+    const ftgdb::FileId backup = ftgdb::lstatId(p + ".orvane-orig");
+    if (!backup.present) {
+      // Temporaries of a pass or record write that was interrupted go with the restore.
+      if (ftg::fileExists(p + ".orvane-tmp") || ftg::fileExists(p + ".orvane-cut.orvane-part")) {
+        say(log, "   orphan    " + p + " - temporary files of an interrupted pass; removing them");
+        list.push_back(p);
+      }
+      continue;
+    }
+    const ftgdb::FileId file = ftgdb::lstatId(p);
     ftg::CutMark mark = ftg::readCutMark(p);
-    if (!mark.valid) {
+    if (file.dev == backup.dev && file.ino == backup.ino) {
+      say(log, "   orphan    " + p + " - the backup is the file itself (an interrupted pass); dropping the extra name");
+      list.push_back(p);
+    } else if (!mark.valid) {
       say(log, "   unknown   " + p + " - a backup with no cut mark; restore it by hand if it is ours");
     } else if (ftg::markSays(mark, p)) {
       say(log, "   orphan    " + p + " - a backup with no manifest row; putting it back");
@@ -116,29 +344,42 @@ void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list,
   }
 }
 
-int32_t restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root,
-                   int32_t* failures) {
+int32_t restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root, int32_t* failures,
+                   const ProgressFn& progress) {
+  return restoreAllWith(pluginDir, log, root, failures, progress, durable::realFs());
+}
+
+int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std::string& root, int32_t* failures,
+                       const ProgressFn& progress, const durable::FsCalls& fs) {
   std::vector<std::string> list;
   for (const auto& row : ftg::loadManifest(pluginDir)) {
     std::string file = ftg::rowText(row, "file");
     if (!file.empty() && !contains(list, file)) list.push_back(file);
   }
   sweepOrphanBackups(root, list, log);
+  // One file named by two paths is restored once (by its first name); the
+  // other name's rows go with it.
+  std::vector<std::string> unique, twins;
+  std::set<std::string> keys;
+  for (const auto& p : list) (keys.insert(identityKey(p)).second ? unique : twins).push_back(p);
 
+  const std::vector<Plan> plans = restoreBatch(unique, pluginDir, fs, progress, true);
   int32_t failed = 0;
-  bool failedStillCut = false;
-  for (const auto& p : list) {
-    ftg::OpResult r = ftg::restoreFile(p, pluginDir);
-    say(log, (r.ok ? "   restored  " : "   FAILED    ") + p + "  - " + r.message);
-    if (!r.ok) {
-      ++failed;
-      if (ftg::markSays(ftg::readCutMark(p), p)) failedStillCut = true;
+  for (const Plan& p : plans) {
+    say(log, (p.ok ? "   restored  " : "   FAILED    ") + p.file + "  - " + p.message);
+    if (!p.ok) ++failed;
+  }
+  if (!twins.empty()) {
+    nlohmann::json manifest = ftg::loadManifest(pluginDir);
+    int dropped = 0;
+    for (const auto& t : twins) {
+      dropped += ftg::dropRows(manifest, t);
+      say(log, "   restored  " + t + "  - the same file as one above");
     }
+    if (dropped > 0) ftg::saveManifestWith(pluginDir, manifest, fs, true);
   }
   if (failures) *failures = failed;
-  // The plugin's list of taken runs goes once nothing of ours is left dark.
-  if (!list.empty() && !failedStillCut) std::remove((pluginDir + "/orv_taken.json").c_str());
-  return static_cast<int32_t>(list.size());
+  return static_cast<int32_t>(plans.size() + twins.size());
 }
 
 std::vector<std::string> staleBackups(const std::string& root, const std::string& pluginDir) {

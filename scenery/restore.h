@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "scenery/files.h"
+#include "host/durable.h"
 #include "scenery/log_fn.h"
+#include "scenery/progress.h"
 #include "scenery/suppression.h"
 
 namespace ftg {
@@ -26,8 +28,13 @@ namespace orvl {
 // "   restored  " / "   FAILED    " line per file. Removes pluginDir +
 // "/orv_taken.json" when the list was not empty and no failed file still
 // carries our cut. Returns the number of files considered.
+// `progress` hears files done and bytes of their backups, ending at the totals.
 int32_t restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root,
-                   int32_t* failures = nullptr);
+                   int32_t* failures = nullptr, const ProgressFn& progress = {});
+
+// The same through the file calls of `fs` (tests count, fail and watch them).
+int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std::string& root, int32_t* failures,
+                       const ProgressFn& progress, const durable::FsCalls& fs);
 
 // Append to `list` the backups of listed packs whose cut mark still matches
 // ("orphan") and the backups whose apt.dat is gone ("MISSING"); report those

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "scenery/rewrite.h"
+#include "scenery/suppress_file.h"
 #include "tests/support/pass_fixture.h"
 #include "tests/support/scenery_cut.h"
 #include "tests/support/tmpdir.h"
@@ -346,12 +347,12 @@ TEST(SuppressAll, FailedBackupOrRewriteLeavesTheOriginal) {
   struct Case {
     const char* name;
     const char* size;       // tmpfs size; "" for the plain folder with a failing read
-    bool backupFails;
   };
   const Case cases[] = {
-      {"no room for the backup", "size=100k", true},
-      {"no room for the rewrite", "size=180k", false},
-      {"the disk fails while reading", "", false},
+      // The backup is a hard link and needs no room; a copy that finds none is
+      // shown in test_scenery_batch through the seam that makes link and clone fail.
+      {"no room for the rewrite", "size=100k"},
+      {"the disk fails while reading", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,15 +375,9 @@ TEST(SuppressAll, FailedBackupOrRewriteLeavesTheOriginal) {
     EXPECT_TRUE(readFile(f) == body);
     EXPECT_FALSE(exists(f + ".orvane-tmp"));
     EXPECT_FALSE(exists(b + ".orvane-part"));
-    if (c.backupFails) {
-      EXPECT_EQ(r.message, "backup copy failed for " + f);
-      EXPECT_FALSE(exists(b));
-      EXPECT_FALSE(exists(f + ".orvane-cut"));
-    } else {
-      EXPECT_EQ(r.message, "rewrite failed for " + f + " - the original is at " + b);
-      EXPECT_TRUE(readFile(b) == body);
-      EXPECT_EQ(readFile(f + ".orvane-cut"), "-1 0\n");  // the provisional mark keeps F ours
-    }
+    EXPECT_EQ(r.message, "rewrite failed for " + f + " - the original is at " + b);
+    EXPECT_TRUE(readFile(b) == body);
+    EXPECT_EQ(readFile(f + ".orvane-cut"), "-1 0\n");  // the provisional mark keeps F ours
   }
 }
 

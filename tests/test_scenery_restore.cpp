@@ -58,7 +58,8 @@ TEST(RestoreFile, EveryRefusalLeavesFileBackupMarkAndRowsAsTheyWere) {
       {"no backup, file present",
        [](Install& in, const std::string& p) {
          writeFile(p, "file");
-         addRows(in.plugin, p, {"AAAA"}, 4, 1);
+         setMtime(p, 1);
+         addRows(in.plugin, p, {"AAAA"}, 4, 1);  // the row describes the file: cut, backup lost
        },
        [](const std::string& b) { return "no backup found (" + b + ")"; }},
       {"replaced with another size",
