@@ -11,7 +11,8 @@ PACKAGES=(build-essential cmake pkg-config ninja-build
           nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
           libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
           xvfb xdotool imagemagick x11-utils libx11-dev
-          fonts-roboto unzip libarchive-tools zip)
+          fonts-roboto unzip libarchive-tools zip
+          strace xfsprogs)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
