@@ -201,9 +201,9 @@ bool endPhase(const std::vector<std::string>& folders, const FsCalls& fs) {
 // The restore of `list` as a batch:
 //   decide  every file (nothing written);
 //   swap    every backup back or extra name gone, leftovers removed; one full flush;
-//   records the manifest written once without the rows of the files done, their
-//           marks removed, orv_taken.json removed when nothing of ours stays
-//           dark; one full flush. Only then are the files reported restored.
+//   records the marks of the files done removed, orv_taken.json removed when
+//           nothing of ours stays dark, the manifest written once without their
+//           rows; one full flush. Only then are the files reported restored.
 // An interruption leaves records that the next restore recognises as leftovers.
 std::vector<Plan> restoreBatch(const std::vector<std::string>& list, const std::string& pluginDir,
                                const FsCalls& fs, const ProgressFn& progress, bool dropTaken) {
@@ -240,18 +240,9 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, const std::
       }
   }
 
-  // Phase "records".
-  int dropped = 0;
-  for (const Plan& p : plans)
-    if (p.ok) dropped += ftg::dropRows(manifest, p.file);
-  std::string why;
-  if (dropped > 0 && !ftg::saveManifestWith(pluginDir, manifest, fs, false, &why)) {
-    for (Plan& p : plans)
-      if (p.ok) {
-        p.ok = false;
-        p.message = "the original is back, but its record could not be updated (" + why + ")";
-      }
-  }
+  // Phase "records": marks, then orv_taken.json, then the manifest, which
+  // commits; a cut before it leaves rows that no longer match, which the next
+  // restore drops.
   for (Plan& p : plans) {
     if (!p.ok) continue;
     struct stat st;
@@ -271,6 +262,17 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, const std::
     struct stat st;
     if (!failedStillCut && ::lstat(taken.c_str(), &st) == 0 && durable::removeFile(taken, fs))
       durable::flushFolderOf(taken, fs);
+  }
+  int dropped = 0;
+  for (const Plan& p : plans)
+    if (p.ok) dropped += ftg::dropRows(manifest, p.file);
+  std::string why;
+  if (dropped > 0 && !ftg::saveManifestWith(pluginDir, manifest, fs, false, &why)) {
+    for (Plan& p : plans)
+      if (p.ok) {
+        p.ok = false;
+        p.message = "the original is back, but its record could not be updated (" + why + ")";
+      }
   }
   if (!plans.empty() && !endPhase(folders, fs)) {
     for (Plan& p : plans)
@@ -357,6 +359,11 @@ int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std
     if (!file.empty() && !contains(list, file)) list.push_back(file);
   }
   sweepOrphanBackups(root, list, log);
+  // Part files of a record write that was cut short.
+  for (const char* name : {"/ftg_manifest.json.orvane-part", "/orv_taken.json.orvane-part"}) {
+    struct stat st;
+    if (::lstat((pluginDir + name).c_str(), &st) == 0) durable::removeFile(pluginDir + name, fs);
+  }
   // One file named by two paths is restored once (by its first name); the
   // other name's rows go with it.
   std::vector<std::string> unique, twins;
