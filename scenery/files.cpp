@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +185,85 @@ nlohmann::json loadManifest(const std::string& pluginDir) {
   }
   if (!value.is_array()) return nlohmann::json::array();
   return value;
+}
+
+bool loadManifestChecked(const std::string& pluginDir, nlohmann::json& out, std::string& err) {
+  out = nlohmann::json::array();
+  const std::string path = pluginDir + kManifestName;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    err = "could not open " + path + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = "could not read " + path + " (" + std::strerror(errno) + ")";
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  try {
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, true, false);
+    if (value.is_array()) out = std::move(value);
+  } catch (const std::exception&) {
+    // Invalid JSON reads as an empty manifest; a value followed by text is read alone.
+    try {
+      std::istringstream in(text);
+      nlohmann::json value;
+      in >> value;
+      if (value.is_array()) out = std::move(value);
+    } catch (const std::exception&) {
+    }
+  }
+  return true;
+}
+
+bool readCutMarkChecked(const std::string& aptDat, CutMark& out, std::string& err) {
+  out = CutMark();
+  const std::string path = aptDat + ".orvane-cut";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    err = "could not open " + path + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  char buf[256];
+  ssize_t n;
+  do n = ::read(fd, buf, sizeof buf - 1);
+  while (n < 0 && errno == EINTR);
+  const int e = errno;
+  ::close(fd);
+  if (n < 0) {
+    err = "could not read " + path + " (" + std::strerror(e) + ")";
+    return false;
+  }
+  buf[n] = '\0';
+  long long size = 0, mtime = 0;
+  std::istringstream in(buf);
+  if (in >> size) {
+    out.size = size;
+    if (in >> mtime) {
+      out.mtime = mtime;
+      out.valid = true;
+    }
+  }
+  return true;
+}
+
+bool markFits(const CutMark& mark, const struct stat& st, const struct stat* markFile) {
+  if (!mark.valid) return false;
+  if (mark.size >= 0)
+    return static_cast<int64_t>(st.st_size) == mark.size && static_cast<int64_t>(st.st_mtime) == mark.mtime;
+  if (!markFile) return true;
+  return static_cast<int64_t>(st.st_mtime) <= static_cast<int64_t>(markFile->st_mtime) + 3600;
 }
 
 bool manifestText(const nlohmann::json& value, std::string& text) {

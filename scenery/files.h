@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -76,6 +77,18 @@ bool markSays(const CutMark& mark, const std::string& aptDat);
 // The manifest as a JSON array; an empty array when missing, unreadable,
 // invalid or not an array. Elements are returned as stored (even non-objects).
 nlohmann::json loadManifest(const std::string& pluginDir);
+
+// The same, telling a manifest that cannot be read (an I/O error, not a
+// missing file or invalid JSON) apart: false with `err` then.
+bool loadManifestChecked(const std::string& pluginDir, nlohmann::json& out, std::string& err);
+
+// Read P + ".orvane-cut" telling a mark that exists but cannot be read apart
+// (false with `err`); a missing or malformed mark is read as invalid.
+bool readCutMarkChecked(const std::string& aptDat, CutMark& out, std::string& err);
+
+// Whether the file with status `st` is the one the mark describes (as
+// markSays); `markFile` is the status of the mark file, null when it is absent.
+bool markFits(const CutMark& mark, const struct stat& st, const struct stat* markFile);
 
 // Write the manifest (pretty printed, indent of one space) in one durable
 // step. A value that cannot be printed, or a write that fails, leaves the file

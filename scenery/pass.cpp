@@ -202,7 +202,11 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
 
   std::error_code ec;
   if (!pluginDir.empty() && std::filesystem::create_directories(pluginDir, ec)) durable::flushFolderOf(pluginDir, fs);
-  nlohmann::json manifest = ftg::loadManifest(pluginDir);  // read once per pass
+  nlohmann::json manifest;  // read once per pass
+  if (!ftg::loadManifestChecked(pluginDir, manifest, err)) {
+    res.message = err;
+    return res;
+  }
   std::vector<ftgdb::Prepared> batch;
   std::vector<std::string> phaseFolders;
   std::set<dev_t> devices;

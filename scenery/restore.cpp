@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -76,25 +77,42 @@ struct Plan {
   bool ok = false;       // after the work: done
 };
 
+// The status of `path` (lstat when `own`, else stat): true when it was read or
+// the path does not exist (`present` tells which); false on any other error.
+bool probe(const std::string& path, bool own, bool& present, struct stat& st) {
+  present = (own ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0;
+  return present || errno == ENOENT || errno == ENOTDIR;
+}
+
 Plan decide(const std::string& p, const nlohmann::json& manifest) {
   Plan plan;
   plan.file = p;
   const std::string backup = p + ".orvane-orig";
-  const ftgdb::FileId fileId = ftgdb::lstatId(p);
-  const ftgdb::FileId backupId = ftgdb::lstatId(backup);
-  plan.expect = fileId;
-  const ftg::CutMark fileMark = ftg::readCutMark(p);
+  // Every query is checked: a status or mark that cannot be read fails the
+  // file; it is never taken for "absent".
+  struct stat lst, bst, st, mst;
+  bool hasName = false, hasBackup = false, hasFile = false, hasMark = false;
+  ftg::CutMark fileMark;
+  std::string err;
+  if (!probe(p, true, hasName, lst) || !probe(backup, true, hasBackup, bst) ||
+      !probe(p, false, hasFile, st) || !probe(p + ".orvane-cut", true, hasMark, mst) ||
+      !ftg::readCutMarkChecked(p, fileMark, err)) {
+    plan.message = err.empty() ? "could not query " + p + " or its records (" + std::strerror(errno) + ")" : err;
+    return plan;
+  }
+  if (hasName) plan.expect = ftgdb::idOf(lst);
   const ftg::CutMark row = rowMark(manifest, p);
+  auto fits = [&](const ftg::CutMark& m) { return hasFile && ftg::markFits(m, st, hasMark ? &mst : nullptr); };
 
-  if (!backupId.present) {
-    if (!fileId.present) {
+  if (!hasBackup) {
+    if (!hasName) {
       plan.act = Act::Drop;
       plan.message = "the pack is gone (uninstalled?) - dropped its record";
       return plan;
     }
     // Cut and described by a real mark or by its rows, with the backup gone:
     // nothing can bring the original back.
-    if ((fileMark.valid && fileMark.size >= 0 && ftg::markSays(fileMark, p)) || (row.valid && ftg::markSays(row, p))) {
+    if ((fileMark.valid && fileMark.size >= 0 && fits(fileMark)) || (row.valid && fits(row))) {
       plan.message = "no backup found (" + backup + ")";
       return plan;
     }
@@ -104,20 +122,19 @@ Plan decide(const std::string& p, const nlohmann::json& manifest) {
     plan.message = "the original is already in place - dropped the leftover record";
     return plan;
   }
-  if (fileId.present && fileId.dev == backupId.dev && fileId.ino == backupId.ino) {
+  if (hasName && lst.st_dev == bst.st_dev && lst.st_ino == bst.st_ino) {
     plan.act = Act::DropBackupName;
     plan.message = "the backup was the file itself (an interrupted pass) - dropped the extra name";
     return plan;
   }
 
-  ftg::CutMark mark = fileMark.valid ? fileMark : row;
-  struct stat st;
-  if (::stat(p.c_str(), &st) == 0 && st.st_size > 0) {
-    bool ours = mark.valid && ftg::markSays(mark, p);
+  const ftg::CutMark mark = fileMark.valid ? fileMark : row;
+  if (hasFile && st.st_size > 0) {
+    bool ours = fits(mark);
     if (mark.valid && mark.size < 0 && row.valid) {
       // A provisional mark with rows: the pass got as far as recording, so F
       // is ours exactly when it is the recorded rewrite, or still the original.
-      ours = ftg::markSays(row, p);
+      ours = fits(row);
       if (!ours && sameBytes(p, backup)) {
         plan.act = Act::DropBackupName;
         plan.message = "the original is already in place - dropped the extra copy";
@@ -205,9 +222,9 @@ bool endPhase(const std::vector<std::string>& folders, const FsCalls& fs) {
 //           nothing of ours stays dark, the manifest written once without their
 //           rows; one full flush. Only then are the files reported restored.
 // An interruption leaves records that the next restore recognises as leftovers.
-std::vector<Plan> restoreBatch(const std::vector<std::string>& list, const std::string& pluginDir,
-                               const FsCalls& fs, const ProgressFn& progress, bool dropTaken) {
-  nlohmann::json manifest = ftg::loadManifest(pluginDir);
+std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::json& manifest,
+                               const std::string& pluginDir, const FsCalls& fs, const ProgressFn& progress,
+                               bool dropTaken) {
   std::vector<Plan> plans;
   Progress prog;
   prog.filesTotal = static_cast<int64_t>(list.size());
@@ -302,7 +319,14 @@ namespace ftg {
 
 OpResult restoreFile(const std::string& aptDat, const std::string& pluginDir) {
   OpResult r;
-  const auto plans = orvl::restoreBatch({aptDat}, pluginDir, orvl::durable::realFs(), orvl::ProgressFn(), false);
+  nlohmann::json manifest;
+  std::string err;
+  if (!loadManifestChecked(pluginDir, manifest, err)) {
+    r.message = err;
+    return r;
+  }
+  const auto plans =
+      orvl::restoreBatch({aptDat}, manifest, pluginDir, orvl::durable::realFs(), orvl::ProgressFn(), false);
   r.ok = plans[0].ok;
   r.message = plans[0].message;
   return r;
@@ -354,7 +378,14 @@ int32_t restoreAll(const std::string& pluginDir, const LogFn& log, const std::st
 int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std::string& root, int32_t* failures,
                        const ProgressFn& progress, const durable::FsCalls& fs) {
   std::vector<std::string> list;
-  for (const auto& row : ftg::loadManifest(pluginDir)) {
+  nlohmann::json manifest;
+  std::string err;
+  if (!ftg::loadManifestChecked(pluginDir, manifest, err)) {
+    say(log, "!! " + err + " - nothing was restored");
+    if (failures) *failures = 1;
+    return 0;
+  }
+  for (const auto& row : manifest) {
     std::string file = ftg::rowText(row, "file");
     if (!file.empty() && !contains(list, file)) list.push_back(file);
   }
@@ -370,14 +401,13 @@ int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std
   std::set<std::string> keys;
   for (const auto& p : list) (keys.insert(identityKey(p)).second ? unique : twins).push_back(p);
 
-  const std::vector<Plan> plans = restoreBatch(unique, pluginDir, fs, progress, true);
+  const std::vector<Plan> plans = restoreBatch(unique, manifest, pluginDir, fs, progress, true);
   int32_t failed = 0;
   for (const Plan& p : plans) {
     say(log, (p.ok ? "   restored  " : "   FAILED    ") + p.file + "  - " + p.message);
     if (!p.ok) ++failed;
   }
   if (!twins.empty()) {
-    nlohmann::json manifest = ftg::loadManifest(pluginDir);
     int dropped = 0;
     for (const auto& t : twins) {
       dropped += ftg::dropRows(manifest, t);

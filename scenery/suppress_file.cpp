@@ -149,9 +149,19 @@ ftg::OpResult prepareFile(const std::string& file, const Scopes& scopes, const f
     return r;
   }
 
-  ftg::CutMark mark = ftg::readCutMark(file);
+  ftg::CutMark mark;
+  std::string err;
+  if (!ftg::readCutMarkChecked(file, mark, err)) {
+    r.message = err;
+    return r;
+  }
   if (!mark.valid) mark = rowMark(manifest, file);
-  const bool priorBackup = ::lstat(backup.c_str(), &st) == 0;
+  struct stat bst;
+  const bool priorBackup = ::lstat(backup.c_str(), &bst) == 0;
+  if (!priorBackup && errno != ENOENT) {
+    r.message = "could not query " + backup + " (" + std::strerror(errno) + ")";
+    return r;
+  }
 
   bool take = false;
   if (priorBackup && mark.valid) {

@@ -232,10 +232,11 @@ TEST(SuppressAll, BackupAndMarkDecisions) {
 }
 
 TEST(SuppressAll, NoRewriteWithoutAProvisionalMark) {
-  // The mark's place is taken by a folder, so no mark can be written: F must
-  // not be cut, since nothing could later tell it from a replaced file.
+  // The place the mark is written to first is taken by a folder, so no mark
+  // can be written: F must not be cut, since nothing could later tell it from
+  // a replaced file.
   OneFile x;
-  std::filesystem::create_directories(x.mark);
+  std::filesystem::create_directories(x.mark + ".orvane-part");
   std::vector<std::string> claimed;
   const ftg::OpResult r = x.run(claimed);
   EXPECT_FALSE(r.ok);
