@@ -308,8 +308,12 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
   if (manifestChanged && !ftg::saveManifestWith(pluginDir, manifest, fs, false, &why))
     return putBack("could not write the manifest: " + why + " - the originals were put back");
   for (const auto& a : st.taken) res.lightRuns += static_cast<int32_t>(a.second.size());
-  if (!st.taken.empty() && !writeTakenWith(pluginDir, geometry.rev, st.taken, fs))
+  // Without this record the field would be dark when nobody is controlling:
+  // a pass that cannot write it does not stand.
+  if (!st.taken.empty() && !writeTakenWith(pluginDir, geometry.rev, st.taken, fs)) {
     say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
+    return putBack("could not record what was darkened - the originals were put back");
+  }
   if (!endPhase(phaseFolders, fs))
     return putBack("could not flush the records to the disk - the originals were put back");
   report();

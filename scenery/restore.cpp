@@ -224,7 +224,7 @@ bool endPhase(const std::vector<std::string>& folders, const FsCalls& fs) {
 // An interruption leaves records that the next restore recognises as leftovers.
 std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::json& manifest,
                                const std::string& pluginDir, const FsCalls& fs, const ProgressFn& progress,
-                               bool dropTaken) {
+                               bool dropTaken, std::string* takenError = nullptr) {
   std::vector<Plan> plans;
   Progress prog;
   prog.filesTotal = static_cast<int64_t>(list.size());
@@ -264,21 +264,27 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::j
     if (!p.ok) continue;
     struct stat st;
     const std::string mark = p.file + ".orvane-cut";
-    if (::lstat(mark.c_str(), &st) != 0) continue;
+    if (::lstat(mark.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
     if (!durable::removeFile(mark, fs) || !durable::flushFolderOf(p.file, fs)) {
       p.ok = false;
       p.message = "the original is back, but its cut mark could not be removed (" + mark + ")";
     }
   }
-  if (dropTaken && !list.empty()) {
+  if (dropTaken && (!list.empty() || manifest.empty())) {
     bool failedStillCut = false;
     for (const Plan& p : plans)
       if (!p.ok && ftg::markSays(ftg::readCutMark(p.file), p.file)) failedStillCut = true;
-    // The plugin's list of taken runs goes once nothing of ours is left dark.
+    // The plugin's list of taken runs goes once nothing of ours is left dark
+    // (also when no row and no backup is left at all: a list left by a
+    // restore that could not remove it). A removal that fails fails the restore.
     const std::string taken = pluginDir + "/orv_taken.json";
     struct stat st;
-    if (!failedStillCut && ::lstat(taken.c_str(), &st) == 0 && durable::removeFile(taken, fs))
-      durable::flushFolderOf(taken, fs);
+    if (!failedStillCut) {
+      const bool present = ::lstat(taken.c_str(), &st) == 0;
+      if ((!present && errno != ENOENT && errno != ENOTDIR) ||
+          (present && (!durable::removeFile(taken, fs) || !durable::flushFolderOf(taken, fs))))
+        *takenError = "could not remove " + taken;
+    }
   }
   int dropped = 0;
   for (const Plan& p : plans)
@@ -342,9 +348,13 @@ void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list,
     if (contains(list, p)) continue;
     const ftgdb::FileId backup = ftgdb::lstatId(p + ".orvane-orig");
     if (!backup.present) {
-      // Temporaries of a pass or record write that was interrupted go with the restore.
+      // Temporaries of a pass or record write that was interrupted go with the
+      // restore, and so does a mark left without its backup and rows.
       if (ftg::fileExists(p + ".orvane-tmp") || ftg::fileExists(p + ".orvane-cut.orvane-part")) {
         say(log, "   orphan    " + p + " - temporary files of an interrupted pass; removing them");
+        list.push_back(p);
+      } else if (ftg::fileExists(p + ".orvane-cut")) {
+        say(log, "   orphan    " + p + " - a cut mark with no backup; checking it");
         list.push_back(p);
       }
       continue;
@@ -401,8 +411,13 @@ int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std
   std::set<std::string> keys;
   for (const auto& p : list) (keys.insert(identityKey(p)).second ? unique : twins).push_back(p);
 
-  const std::vector<Plan> plans = restoreBatch(unique, manifest, pluginDir, fs, progress, true);
+  std::string takenError;
+  const std::vector<Plan> plans = restoreBatch(unique, manifest, pluginDir, fs, progress, true, &takenError);
   int32_t failed = 0;
+  if (!takenError.empty()) {
+    say(log, "!! " + takenError);
+    ++failed;
+  }
   for (const Plan& p : plans) {
     say(log, (p.ok ? "   restored  " : "   FAILED    ") + p.file + "  - " + p.message);
     if (!p.ok) ++failed;
