@@ -42,11 +42,22 @@ std::vector<std::string> otherProcessExecutables() {
   return out;
 }
 
-// Linux's fsync already goes through the device's cache (a flush request to
-// the drive), so both flushes are fsync here.
-bool fullFlush(int fd) { return fsync(fd) == 0; }
-bool dataFlush(int fd) { return fsync(fd) == 0; }
-bool barrierFlush(int fd) { return fsync(fd) == 0; }
+// The full flush is syncfs: every file, folder and rename of the volume that
+// holds `fd`, through the device's cache (since Linux 5.8 it also reports the
+// write-back errors of any file of the volume since the last call). The data
+// flush only starts the write-back of a file (sync_file_range); what it hands
+// over is durable at the next full flush, as with a Mac's fsync before
+// F_FULLFSYNC. A folder needs nothing before the full flush.
+bool fullFlush(int fd) { return syncfs(fd) == 0; }
+
+bool dataFlush(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+}
+
+bool barrierFlush(int fd) { return syncfs(fd) == 0; }
 
 namespace {
 bool unsupported(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP || e == ENOTTY || e == EXDEV; }

@@ -327,6 +327,35 @@ int dropRows(nlohmann::json& manifest, const std::string& aptDat) {
   return dropped;
 }
 
+int dropRowsOf(nlohmann::json& manifest, const std::unordered_set<std::string>& files) {
+  if (!manifest.is_array() || files.empty()) return 0;
+  nlohmann::json kept = nlohmann::json::array();
+  int dropped = 0;
+  for (auto& row : manifest) {
+    if (files.count(rowText(row, "file")) > 0)
+      ++dropped;
+    else
+      kept.push_back(std::move(row));
+  }
+  manifest = std::move(kept);
+  return dropped;
+}
+
+std::unordered_map<std::string, CutMark> rowMarks(const nlohmann::json& manifest) {
+  std::unordered_map<std::string, CutMark> out;
+  for (const auto& row : manifest) {
+    if (!row.is_object()) continue;
+    const std::string file = rowText(row, "file");
+    if (out.count(file) > 0) continue;
+    CutMark m;
+    m.size = rowNumber(row, "size");
+    m.mtime = rowNumber(row, "mtime");
+    m.valid = m.size > 0;
+    out.emplace(file, m);
+  }
+  return out;
+}
+
 CutMark manifestMark(const std::string& pluginDir, const std::string& aptDat) {
   CutMark m;
   for (const auto& row : loadManifest(pluginDir)) {

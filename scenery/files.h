@@ -10,6 +10,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -122,5 +124,11 @@ int64_t rowNumber(const nlohmann::json& row, const char* key);  // 0 when absent
 
 // Remove from the array every row whose "file" is `aptDat`; returns how many went.
 int dropRows(nlohmann::json& manifest, const std::string& aptDat);
+
+// The same for every file of `files`, in one walk over the rows.
+int dropRowsOf(nlohmann::json& manifest, const std::unordered_set<std::string>& files);
+
+// The mark of the first row of every file (valid when its "size" > 0), by "file".
+std::unordered_map<std::string, CutMark> rowMarks(const nlohmann::json& manifest);
 
 }  // namespace ftg

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "maps/ftg_net.h"
@@ -36,28 +37,54 @@ struct PassState {
   uint64_t sig = kSigStart;
 };
 
-// The scopes of one file, for every airport still to claim.
-ftgdb::Scopes buildScopes(const Geometry& geometry, const std::string& pack, const std::string& publisher,
-                          PassState& st, const LogFn& log, const std::string& host, int32_t port,
-                          int32_t& variantsUsed) {
-  ftgdb::Scopes scopes;
-  variantsUsed = 0;
-  for (const std::string& icao : st.remaining) {
-    auto g = geometry.airports.find(icao);
-    if (g == geometry.airports.end()) continue;
-    const ftgdb::AirportScope* chosen = &g->second.base;
-    if (!publisher.empty()) {
-      auto v = g->second.variants.find(publisher);
-      if (v != g->second.variants.end()) {
-        chosen = &v->second;
-        ++variantsUsed;
-      }
-    }
-    if (chosen->bars.empty() && chosen->leadOns.empty()) continue;
-    ftgdb::AirportScope& scope = scopes[icao];
-    scope = *chosen;
+// The airport's lists for a file of `publisher`: its variant when there is
+// one, else the base lists; null when it has neither bars nor lead-ons.
+const ftgdb::AirportScope* chosenScope(const Geometry& geometry, const std::string& icao,
+                                       const std::string& publisher) {
+  auto g = geometry.airports.find(icao);
+  if (g == geometry.airports.end()) return nullptr;
+  const ftgdb::AirportScope* chosen = &g->second.base;
+  if (!publisher.empty()) {
+    auto v = g->second.variants.find(publisher);
+    if (v != g->second.variants.end()) chosen = &v->second;
+  }
+  return chosen->bars.empty() && chosen->leadOns.empty() ? nullptr : chosen;
+}
 
-    if (st.ftgAirports.count(icao) == 0) continue;
+// The scopes of one file for every airport still to claim: those with an FTG
+// network are made here (with their network lines, in ascending order); the
+// others are the geometry's own lists, looked up as the file names them, so a
+// file costs nothing per airport it does not define.
+struct FileScopes {
+  ftgdb::Scopes withNets;
+  const Geometry* geometry = nullptr;
+  const std::set<std::string>* remaining = nullptr;
+  std::string publisher;
+  const ftgdb::AirportScope* find(const std::string& icao) const {
+    auto it = withNets.find(icao);
+    if (it != withNets.end()) return &it->second;
+    if (remaining->count(icao) == 0) return nullptr;
+    return chosenScope(*geometry, icao, publisher);
+  }
+};
+
+FileScopes buildScopes(const Geometry& geometry, const std::string& pack, const std::string& publisher,
+                       PassState& st, const LogFn& log, const std::string& host, int32_t port,
+                       const std::map<std::string, std::set<std::string>>& variantAirports, int32_t& variantsUsed) {
+  FileScopes fsc;
+  fsc.geometry = &geometry;
+  fsc.remaining = &st.remaining;
+  fsc.publisher = publisher;
+  variantsUsed = 0;
+  if (!publisher.empty()) {
+    auto v = variantAirports.find(publisher);
+    if (v != variantAirports.end())
+      for (const std::string& icao : v->second) variantsUsed += static_cast<int32_t>(st.remaining.count(icao));
+  }
+  for (const std::string& icao : st.ftgAirports) {
+    if (st.remaining.count(icao) == 0) continue;
+    const ftgdb::AirportScope* chosen = chosenScope(geometry, icao, publisher);
+    if (!chosen) continue;
     std::string netPublisher;
     if (pack.empty()) {
       netPublisher.clear();  // the base map: the canonical network
@@ -78,6 +105,8 @@ ftgdb::Scopes buildScopes(const Geometry& geometry, const std::string& pack, con
     const FtgNet& net = it->second;
     if (!net.available) continue;
     if (net.byPublisher == !pack.empty()) {
+      ftgdb::AirportScope& scope = fsc.withNets[icao];
+      scope = *chosen;
       scope.ftgRuns = net.edges;
       st.sig = foldSig(st.sig, net.pubRev);
       const std::string tag = pack.empty() ? " [canonical]" : " [" + publisher + "'s network]";
@@ -87,7 +116,7 @@ ftgdb::Scopes buildScopes(const Geometry& geometry, const std::string& pack, con
       say(log, "   " + icao + ": FTG network published, but not for this scenery - taxiway lights left alone");
     }
   }
-  return scopes;
+  return fsc;
 }
 
 }  // namespace
@@ -174,7 +203,18 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
   const std::unordered_map<std::string, std::string> publishers = loadPublishers(pluginDir);
 
   PassState st;
-  for (const auto& a : geometry.airports) st.remaining.insert(a.first);
+  std::map<std::string, std::set<std::string>> variantAirports;  // publisher -> airports with its variant
+  for (const auto& a : geometry.airports) {
+    st.remaining.insert(a.first);
+    for (const auto& v : a.second.variants) variantAirports[v.first].insert(a.first);
+  }
+  // Whether any airport has lists at all (else no file has anything to claim).
+  bool anyScope = false;
+  for (const auto& a : geometry.airports) {
+    if (!a.second.base.bars.empty() || !a.second.base.leadOns.empty()) anyScope = true;
+    for (const auto& v : a.second.variants)
+      if (!v.second.bars.empty() || !v.second.leadOns.empty()) anyScope = true;
+  }
   std::string err;
   if (!fetchFtgAirports(host, port, st.ftgAirports, st.ftgPairs, err))
     say(log, "!! could not read the FTG airport list (" + err + ") - taxi networks left lit");
@@ -212,6 +252,8 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
   std::set<dev_t> devices;
   addDeviceOf(pluginDir, phaseFolders, devices);
   std::set<std::pair<dev_t, ino_t>> seen;
+  std::unordered_set<std::string> replaced;  // files whose older rows give way to the new ones
+  nlohmann::json added = nlohmann::json::array();
 
   auto putBack = [&](const std::string& message) {
     for (const ftgdb::Prepared& p : batch) ftgdb::undoPrepared(p, fs);
@@ -237,10 +279,13 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
       if (p != publishers.end()) publisher = p->second;
     }
     int32_t variantsUsed = 0;
-    const ftgdb::Scopes scopes = buildScopes(geometry, pack, publisher, st, log, host, port, variantsUsed);
+    const FileScopes scopes =
+        buildScopes(geometry, pack, publisher, st, log, host, port, variantAirports, variantsUsed);
+    const ftgdb::ScopeFn scopeOf = [&scopes](const std::string& icao) { return scopes.find(icao); };
 
     ftgdb::Prepared prepared;
-    const ftg::OpResult r = ftgdb::prepareFile(file, scopes, base, &st.taken, manifest, fs, prepared);
+    const ftg::OpResult r =
+        ftgdb::prepareFile(file, scopeOf, anyScope, base, &st.taken, manifest, fs, prepared);
     if (!r.ok) return putBack(file + ": " + r.message);
     if (prepared.skipped) {
       say(log, "   skipped   " + file + " - " + r.message);
@@ -250,7 +295,7 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
     for (const std::string& icao : claimed) st.remaining.erase(icao);
     if (!claimed.empty() && r.changed) {
       // The rows name the rewrite's size and mtime before it is swapped in.
-      ftg::dropRows(manifest, file);
+      replaced.insert(file);
       for (const std::string& icao : claimed) {
         nlohmann::json row = nlohmann::json::object();
         row["file"] = file;
@@ -261,7 +306,7 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
         row["sig"] = sigText(geometry.rev, st.sig);
         row["owner"] = "launcher";
         row["quitrestore"] = restoreOnQuit;
-        manifest.push_back(std::move(row));
+        added.push_back(std::move(row));
       }
       ++res.files;
       res.cuts += r.count;
@@ -287,6 +332,8 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
   prog.bytesDone = prog.bytesTotal;
 
   // Phase "prepare" ends: the records first, then one full flush.
+  ftg::dropRowsOf(manifest, replaced);
+  for (auto& row : added) manifest.push_back(std::move(row));
   std::string why;
   if (!batch.empty() && !ftg::saveManifestWith(pluginDir, manifest, fs, false, &why))
     return putBack("could not write the manifest: " + why + " - the originals were put back");

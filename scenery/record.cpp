@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -117,6 +118,7 @@ int32_t verifyRows(nlohmann::json& manifest, const LogFn& log, int32_t airports,
   changed = false;
   std::vector<size_t> goneRows;
   std::vector<std::string> verified;
+  std::unordered_set<std::string> verifiedSet;
   for (size_t i = 0; i < manifest.size(); ++i) {
     const std::string file = ftg::rowText(manifest[i], "file");
     if (file.empty()) continue;
@@ -127,7 +129,7 @@ int32_t verifyRows(nlohmann::json& manifest, const LogFn& log, int32_t airports,
       goneRows.push_back(i);
       continue;
     }
-    if (std::find(verified.begin(), verified.end(), file) != verified.end()) continue;
+    if (!verifiedSet.insert(file).second) continue;
     verified.push_back(file);
     if (present && static_cast<int64_t>(st.st_size) == ftg::rowNumber(manifest[i], "size")) continue;
     say(log, "!! not what we wrote: " + file);

@@ -26,19 +26,6 @@ void say(const LogFn& log, const std::string& line) {
   if (log) log(line);
 }
 
-// The first manifest row of `file` as a mark (valid when its size > 0).
-ftg::CutMark rowMark(const nlohmann::json& manifest, const std::string& file) {
-  ftg::CutMark m;
-  for (const auto& row : manifest) {
-    if (!row.is_object() || ftg::rowText(row, "file") != file) continue;
-    m.size = ftg::rowNumber(row, "size");
-    m.mtime = ftg::rowNumber(row, "mtime");
-    m.valid = m.size > 0;
-    break;
-  }
-  return m;
-}
-
 // The two files hold the very same bytes.
 bool sameBytes(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -75,6 +62,7 @@ struct Plan {
   std::string message;
   ftgdb::FileId expect;  // F as judged (absent for a missing apt.dat)
   bool ok = false;       // after the work: done
+  std::string freed;     // a second name of the cut file, removed at the very end
 };
 
 // The status of `path` (lstat when `own`, else stat): true when it was read or
@@ -84,7 +72,7 @@ bool probe(const std::string& path, bool own, bool& present, struct stat& st) {
   return present || errno == ENOENT || errno == ENOTDIR;
 }
 
-Plan decide(const std::string& p, const nlohmann::json& manifest) {
+Plan decide(const std::string& p, const std::unordered_map<std::string, ftg::CutMark>& rows) {
   Plan plan;
   plan.file = p;
   const std::string backup = p + ".orvane-orig";
@@ -101,7 +89,8 @@ Plan decide(const std::string& p, const nlohmann::json& manifest) {
     return plan;
   }
   if (hasName) plan.expect = ftgdb::idOf(lst);
-  const ftg::CutMark row = rowMark(manifest, p);
+  const auto found = rows.find(p);
+  const ftg::CutMark row = found != rows.end() ? found->second : ftg::CutMark();
   auto fits = [&](const ftg::CutMark& m) { return hasFile && ftg::markFits(m, st, hasMark ? &mst : nullptr); };
 
   if (!hasBackup) {
@@ -177,7 +166,23 @@ void act(Plan& plan, const FsCalls& fs, std::vector<std::string>& folders, std::
   bool touched = removeLeftovers(p, fs);
   if (plan.act == Act::Restore) {
     if (fs.beforeSwap) fs.beforeSwap(p);
+    // The cut file keeps a second name until the restore is durable, so the
+    // rename frees nothing: freeing (and the discards some volumes make of it)
+    // waits until the end, out of the flushes. A cut leaves that name to the
+    // next restore, which removes it as a leftover.
+    const std::string keep = p + ".orvane-tmp";
+    if (plan.expect.present && fs.link(p, keep) == 0) {
+      plan.freed = keep;
+      if (ftgdb::lstatId(keep) != plan.expect) {
+        fs.unlink(keep);
+        plan.freed.clear();
+        plan.message = p + " changed while Orvane was working on it - left as it is";
+        return;
+      }
+    }
     if (ftgdb::lstatId(p) != plan.expect) {
+      if (!plan.freed.empty()) fs.unlink(plan.freed);
+      plan.freed.clear();
       plan.message = p + " changed while Orvane was working on it - left as it is";
       return;
     }
@@ -229,8 +234,9 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::j
   Progress prog;
   prog.filesTotal = static_cast<int64_t>(list.size());
   std::vector<int64_t> sizes;
+  const auto rows = ftg::rowMarks(manifest);
   for (const auto& p : list) {
-    plans.push_back(decide(p, manifest));
+    plans.push_back(decide(p, rows));
     struct stat st;
     sizes.push_back(::stat((p + ".orvane-orig").c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
     prog.bytesTotal += sizes.back();
@@ -286,9 +292,10 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::j
         *takenError = "could not remove " + taken;
     }
   }
-  int dropped = 0;
+  std::unordered_set<std::string> done;
   for (const Plan& p : plans)
-    if (p.ok) dropped += ftg::dropRows(manifest, p.file);
+    if (p.ok) done.insert(p.file);
+  const int dropped = ftg::dropRowsOf(manifest, done);
   std::string why;
   if (dropped > 0 && !ftg::saveManifestWith(pluginDir, manifest, fs, false, &why)) {
     for (Plan& p : plans)
@@ -304,6 +311,9 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::j
         p.message = "could not flush the records to the disk";
       }
   }
+  // The cut files go last; nothing waits for their freeing.
+  for (const Plan& p : plans)
+    if (!p.freed.empty()) fs.unlink(p.freed);
   if (progress) progress(prog);
   return plans;
 }
@@ -344,6 +354,8 @@ namespace orvl {
 
 void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list, const LogFn& log) {
   if (root.empty()) return;
+  std::unordered_set<std::string> listed(list.begin(), list.end());
+  auto contains = [&listed](const std::vector<std::string>&, const std::string& p) { return listed.count(p) > 0; };
   for (const auto& p : ftgdb::aptDatFilesInOrder(root)) {
     if (contains(list, p)) continue;
     const ftgdb::FileId backup = ftgdb::lstatId(p + ".orvane-orig");
@@ -352,10 +364,10 @@ void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list,
       // restore, and so does a mark left without its backup and rows.
       if (ftg::fileExists(p + ".orvane-tmp") || ftg::fileExists(p + ".orvane-cut.orvane-part")) {
         say(log, "   orphan    " + p + " - temporary files of an interrupted pass; removing them");
-        list.push_back(p);
+        { list.push_back(p); listed.insert(p); }
       } else if (ftg::fileExists(p + ".orvane-cut")) {
         say(log, "   orphan    " + p + " - a cut mark with no backup; checking it");
-        list.push_back(p);
+        { list.push_back(p); listed.insert(p); }
       }
       continue;
     }
@@ -363,12 +375,12 @@ void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list,
     ftg::CutMark mark = ftg::readCutMark(p);
     if (file.dev == backup.dev && file.ino == backup.ino) {
       say(log, "   orphan    " + p + " - the backup is the file itself (an interrupted pass); dropping the extra name");
-      list.push_back(p);
+      { list.push_back(p); listed.insert(p); }
     } else if (!mark.valid) {
       say(log, "   unknown   " + p + " - a backup with no cut mark; restore it by hand if it is ours");
     } else if (ftg::markSays(mark, p)) {
       say(log, "   orphan    " + p + " - a backup with no manifest row; putting it back");
-      list.push_back(p);
+      { list.push_back(p); listed.insert(p); }
     } else {
       say(log, "   left      " + p + " - changed since we cut it; our copy stays at .orvane-orig");
     }
@@ -376,7 +388,7 @@ void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list,
   for (const auto& p : ftgdb::aptDatBackupsInOrder(root)) {
     if (contains(list, p)) continue;
     say(log, "   MISSING   " + p + " - no apt.dat, only our backup; putting it back");
-    list.push_back(p);
+    { list.push_back(p); listed.insert(p); }
   }
 }
 
@@ -395,9 +407,10 @@ int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std
     if (failures) *failures = 1;
     return 0;
   }
+  std::unordered_set<std::string> named;
   for (const auto& row : manifest) {
     std::string file = ftg::rowText(row, "file");
-    if (!file.empty() && !contains(list, file)) list.push_back(file);
+    if (!file.empty() && named.insert(file).second) list.push_back(file);
   }
   sweepOrphanBackups(root, list, log);
   // Part files of a record write that was cut short.
@@ -423,11 +436,8 @@ int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std
     if (!p.ok) ++failed;
   }
   if (!twins.empty()) {
-    int dropped = 0;
-    for (const auto& t : twins) {
-      dropped += ftg::dropRows(manifest, t);
-      say(log, "   restored  " + t + "  - the same file as one above");
-    }
+    for (const auto& t : twins) say(log, "   restored  " + t + "  - the same file as one above");
+    const int dropped = ftg::dropRowsOf(manifest, std::unordered_set<std::string>(twins.begin(), twins.end()));
     if (dropped > 0) ftg::saveManifestWith(pluginDir, manifest, fs, true);
   }
   if (failures) *failures = failed;

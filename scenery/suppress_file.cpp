@@ -116,12 +116,13 @@ void takeBackMark(const Prepared& p, const FsCalls& fs) {
 
 }  // namespace
 
-ftg::OpResult prepareFile(const std::string& file, const Scopes& scopes, const ftg::SuppressScope& base,
-                          TakenMap* taken, const nlohmann::json& manifest, const FsCalls& fs, Prepared& out) {
+ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool anyLeft,
+                          const ftg::SuppressScope& base, TakenMap* taken, const nlohmann::json& manifest,
+                          const FsCalls& fs, Prepared& out) {
   ftg::OpResult r;
   out = Prepared();
   out.file = file;
-  if (scopes.empty()) {
+  if (!anyLeft) {
     r.ok = true;
     r.message = "nothing left to claim";
     return r;
@@ -231,10 +232,10 @@ ftg::OpResult prepareFile(const std::string& file, const Scopes& scopes, const f
   std::vector<std::string> local;
   int32_t cuts = 0;
   const ftg::BlockFn onBlock = [&](const std::string& icao, std::vector<std::string>& rows) {
-    auto it = scopes.find(icao);
-    if (it == scopes.end()) return false;
+    const AirportScope* found = scopeOf(icao);
+    if (!found) return false;
     local.push_back(icao);
-    const AirportScope& a = it->second;
+    const AirportScope& a = *found;
     ftg::SuppressScope s = base;
     s.leadOns = ftg::scopeRef(a.leadOns);
     s.bars = ftg::scopeRef(a.bars);
@@ -250,7 +251,7 @@ ftg::OpResult prepareFile(const std::string& file, const Scopes& scopes, const f
     cuts += splits;
     return changed;
   };
-  const ftg::WantsFn wants = [&](const std::string& icao) { return scopes.count(icao) > 0; };
+  const ftg::WantsFn wants = [&](const std::string& icao) { return scopeOf(icao) != nullptr; };
 
   // State "rewriting".
   bool changed = false;
@@ -351,7 +352,11 @@ ftg::OpResult suppressAll(const std::string& file, const Scopes& scopes, const f
   const FsCalls fs = orvl::durable::realFs();
   const nlohmann::json manifest = pluginDir.empty() ? nlohmann::json::array() : ftg::loadManifest(pluginDir);
   Prepared p;
-  ftg::OpResult r = prepareFile(file, scopes, base, taken, manifest, fs, p);
+  const ScopeFn scopeOf = [&scopes](const std::string& icao) -> const AirportScope* {
+    auto it = scopes.find(icao);
+    return it == scopes.end() ? nullptr : &it->second;
+  };
+  ftg::OpResult r = prepareFile(file, scopeOf, !scopes.empty(), base, taken, manifest, fs, p);
   if (!r.ok || !p.changed) {
     if (r.ok) claimed.insert(claimed.end(), p.claimed.begin(), p.claimed.end());
     return r;

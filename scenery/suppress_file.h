@@ -20,6 +20,7 @@
 // otherwise leaves F alone.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -34,6 +35,8 @@ namespace ftgdb {
 
 using Scopes = std::map<std::string, AirportScope>;
 using TakenMap = std::map<std::string, std::vector<TakenRun>>;
+// The scope of an airport still to claim in this file; null for any other.
+using ScopeFn = std::function<const AirportScope*(const std::string& icao)>;
 
 // What identifies the file at a name: device, inode, size, modification time.
 struct FileId {
@@ -73,7 +76,7 @@ struct Prepared {
 // F.orvane-tmp (handed to the device), report what F claims. Nothing replaces
 // F. `manifest` is the pass's copy (read once). When F does not change, its backup and mark are taken back. `ok` false
 // with the Part's messages on failure (then F and its records are as before).
-ftg::OpResult prepareFile(const std::string& file, const Scopes& scopes, const ftg::SuppressScope& base,
+ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool anyLeft, const ftg::SuppressScope& base,
                           TakenMap* taken, const nlohmann::json& manifest, const orvl::durable::FsCalls& fs,
                           Prepared& out);
 
