@@ -34,7 +34,8 @@ using testutil::readFile;
 
 const char* const kCalls[] = {"openat", "read", "write", "close", "fsync", "fdatasync", "rename", "renameat",
                               "renameat2", "link", "linkat", "unlink", "unlinkat", "newfstatat", "fstat", "statx",
-                              "lstat", "stat", "ioctl", "mkdir", "getdents64", "readlink", "lseek", "ftruncate"};
+                              "lstat", "stat", "ioctl", "mkdir", "getdents64", "readlink", "lseek", "ftruncate",
+                              "syncfs", "sync_file_range"};
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
 
@@ -190,7 +191,7 @@ void tryAll(Bed& bed, const std::string& args, const std::string& start, bool is
           ++t.wrongSuccess;
           t.notes.push_back(where + ": exit 0 over a wrong state: " + wrong + "\n" + r.out);
         }
-        if ((name == "fsync" || name == "fdatasync") && r.out.find("!! ") == std::string::npos) {
+        if ((name == "fsync" || name == "fdatasync" || name == "syncfs" || name == "sync_file_range") && r.out.find("!! ") == std::string::npos) {
           ++t.maskedFlush;
           t.notes.push_back(where + ": a failed flush ended in exit 0 without a word\n" + r.out);
         }

@@ -313,4 +313,68 @@ TEST(SceneryBatch, ACopyBackupWithoutRoomFailsCleanly) {
   expectOriginals(m, "after the failed pass");
 }
 
+// A failed flush fails the pass, which puts everything back; the flush is
+// never asked again of the same file; the records left say the truth.
+TEST(SceneryBatch, AFailedFlushIsFinal) {
+  for (const bool full : {false, true}) {
+    for (int k = 1; k <= (full ? 3 : 12); ++k) {
+      SCOPED_TRACE(std::string(full ? "full" : "data") + " flush #" + std::to_string(k));
+      testutil::TempDir dir;
+      ManyPacks m(dir.path(), 3);
+      FsCalls fs = orvl::durable::realFs();
+      int calls = 0;
+      struct stat failed {};
+      bool askedAgain = false;
+      auto& slot = full ? fs.fullFlush : fs.dataFlush;
+      const auto real = slot;
+      slot = [&](int fd) {
+        struct stat st;
+        ::fstat(fd, &st);
+        if (calls >= k && st.st_dev == failed.st_dev && st.st_ino == failed.st_ino && S_ISREG(st.st_mode))
+          askedAgain = true;
+        if (++calls == k) {
+          failed = st;
+          errno = EIO;
+          return false;
+        }
+        return real(fd);
+      };
+      const orvl::PassResult r = pass(m, fs);
+      EXPECT_FALSE(r.ok);
+      EXPECT_FALSE(askedAgain);
+      expectOriginals(m, "after the failed pass");
+    }
+  }
+}
+
+// Progress runs in order and ends at the totals, for the pass and the restore.
+TEST(SceneryBatch, ProgressEndsAtTheTotals) {
+  testutil::TempDir dir;
+  ManyPacks m(dir.path(), 6);
+  std::vector<orvl::Progress> seen;
+  const orvl::ProgressFn onProgress = [&](const orvl::Progress& p) { seen.push_back(p); };
+  auto check = [&](const char* what, int64_t files) {
+    SCOPED_TRACE(what);
+    ASSERT_GE(seen.size(), 2u);
+    for (size_t i = 1; i < seen.size(); ++i) {
+      EXPECT_GE(seen[i].filesDone, seen[i - 1].filesDone);
+      EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone);
+      EXPECT_EQ(seen[i].filesTotal, seen[0].filesTotal);
+      EXPECT_EQ(seen[i].bytesTotal, seen[0].bytesTotal);
+    }
+    EXPECT_EQ(seen.back().filesDone, files);
+    EXPECT_EQ(seen.back().filesTotal, files);
+    EXPECT_EQ(seen.back().bytesDone, seen.back().bytesTotal);
+    int64_t bytes = 0;
+    for (const auto& [path, text] : m.originals) bytes += static_cast<int64_t>(text.size());
+    EXPECT_EQ(seen.back().bytesTotal, bytes);
+  };
+  ASSERT_TRUE(orvl::applyPass(m.root, m.plugin, m.geometry, nullptr, true, "127.0.0.1", 1, onProgress).ok);
+  check("pass", 6);
+  seen.clear();
+  int32_t failures = -1;
+  EXPECT_EQ(orvl::restoreAll(m.plugin, nullptr, m.root, &failures, onProgress), 6);
+  check("restore", 6);
+}
+
 }  // namespace
