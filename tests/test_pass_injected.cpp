@@ -89,16 +89,8 @@ struct Bed {
     shell("rm -rf " + q(installDir) + " && cp -a " + q(from) + " " + q(installDir));
   }
 
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(m.root, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string p = it->path().string();
-      if (p.find(".orvane-") != std::string::npos || p.find("orv_taken.json") != std::string::npos) out.push_back(p);
-    }
-    return out;
-  }
+  std::vector<std::string> leftovers() const { return testutil::ourLeftovers(m.root); }
+
   bool allOriginal() const {
     for (const auto& [path, text] : m.originals)
       if (readFile(path) != text) return false;

@@ -38,21 +38,10 @@ int32_t restore(const ManyPacks& m, const FsCalls& fs, int32_t& failures, std::v
                               m.root, &failures, {}, fs);
 }
 
-// Every name under `dir` that one of our operations leaves beside a file.
-std::vector<std::string> leftovers(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); it != std::filesystem::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string p = it->path().string();
-    if (p.find(".orvane-") != std::string::npos || p.find("orv_taken.json") != std::string::npos) out.push_back(p);
-  }
-  return out;
-}
 
 void expectOriginals(const ManyPacks& m, const std::string& why) {
   for (const auto& [path, text] : m.originals) EXPECT_TRUE(readFile(path) == text) << why << ": " << path;
-  EXPECT_EQ(leftovers(m.root), std::vector<std::string>()) << why;
+  EXPECT_EQ(testutil::ourLeftovers(m.root), std::vector<std::string>()) << why;
   EXPECT_FALSE(orvl::suppressionState(m.plugin).suppressed) << why;
 }
 

@@ -234,16 +234,6 @@ orvl::PassResult pass(const ManyPacks& m, const FsCalls& fs) {
   return orvl::applyPassWith(m.root, m.plugin, m.geometry, orvl::LogFn(), true, "127.0.0.1", 1, {}, fs);
 }
 
-std::vector<std::string> leftovers(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string p = it->path().string();
-    if (p.find(".orvane-") != std::string::npos || p.find("orv_taken.json") != std::string::npos) out.push_back(p);
-  }
-  return out;
-}
 
 // Restore on every state; then a pass and a restore. Returns the states
 // checked; stops after three broken ones.
@@ -262,7 +252,7 @@ int checkStates(const ManyPacks& m, const CrashLayer& layer, const std::vector<C
     if (failures != 0) why += "the restore reported " + std::to_string(failures) + " failure(s); ";
     for (const auto& [path, text] : m.originals)
       if (readFile(path) != text) why += path + " is not its original; ";
-    for (const auto& p : leftovers(m.root)) why += "left behind: " + p + "; ";
+    for (const auto& p : testutil::ourLeftovers(m.root)) why += "left behind: " + p + "; ";
     if (orvl::suppressionState(m.plugin).suppressed) why += "the manifest still has rows; ";
     if (why.empty()) {
       const orvl::PassResult again = pass(m, real);

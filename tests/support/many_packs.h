@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "maps/geometry.h"
 #include "tests/support/pass_fixture.h"
@@ -19,6 +20,19 @@ namespace testutil {
 inline ino_t inodeOf(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Every name under `dir` that the pass or the restore makes beside a file
+// (backups, marks, temporaries, part files) and the plugin's taken-runs list.
+inline std::vector<std::string> ourLeftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string p = it->path().string();
+    if (p.find(".orvane-") != std::string::npos || p.find("orv_taken.json") != std::string::npos) out.push_back(p);
+  }
+  return out;
 }
 
 struct ManyPacks {
