@@ -229,7 +229,7 @@ bool endPhase(const std::vector<std::string>& folders, const FsCalls& fs) {
 // An interruption leaves records that the next restore recognises as leftovers.
 std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::json& manifest,
                                const std::string& pluginDir, const FsCalls& fs, const ProgressFn& progress,
-                               bool dropTaken, std::string* takenError = nullptr) {
+                               bool dropTaken, std::vector<std::string>* problems = nullptr) {
   std::vector<Plan> plans;
   Progress prog;
   prog.filesTotal = static_cast<int64_t>(list.size());
@@ -289,7 +289,7 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::j
       const bool present = ::lstat(taken.c_str(), &st) == 0;
       if ((!present && errno != ENOENT && errno != ENOTDIR) ||
           (present && (!durable::removeFile(taken, fs) || !durable::flushFolderOf(taken, fs))))
-        *takenError = "could not remove " + taken;
+        problems->push_back("could not remove " + taken);
     }
   }
   std::unordered_set<std::string> done;
@@ -313,7 +313,8 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::j
   }
   // The cut files go last; nothing waits for their freeing.
   for (const Plan& p : plans)
-    if (!p.freed.empty()) fs.unlink(p.freed);
+    if (!p.freed.empty() && !durable::removeFile(p.freed, fs) && problems)
+      problems->push_back("could not remove " + p.freed + " (the cut file; the next restore removes it)");
   if (progress) progress(prog);
   return plans;
 }
@@ -424,11 +425,11 @@ int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std
   std::set<std::string> keys;
   for (const auto& p : list) (keys.insert(identityKey(p)).second ? unique : twins).push_back(p);
 
-  std::string takenError;
-  const std::vector<Plan> plans = restoreBatch(unique, manifest, pluginDir, fs, progress, true, &takenError);
+  std::vector<std::string> problems;
+  const std::vector<Plan> plans = restoreBatch(unique, manifest, pluginDir, fs, progress, true, &problems);
   int32_t failed = 0;
-  if (!takenError.empty()) {
-    say(log, "!! " + takenError);
+  for (const auto& p : problems) {
+    say(log, "!! " + p);
     ++failed;
   }
   for (const Plan& p : plans) {
