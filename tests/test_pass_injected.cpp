@@ -138,11 +138,12 @@ std::map<std::string, std::vector<int>> points(const Bed& bed, const std::string
   std::map<std::string, std::vector<int>> out;
   bool started = false;
   for (std::string line; std::getline(in, line);) {
-    size_t at = line.find(' ');  // "<pid> name(..."
+    size_t at = line.find(' ');  // "<pid> name(...", the pid padded with spaces
     if (at == std::string::npos) continue;
+    at = line.find_first_not_of(' ', at);
     const size_t paren = line.find('(', at);
-    if (paren == std::string::npos) continue;
-    const std::string name = line.substr(at + 1, paren - at - 1);
+    if (at == std::string::npos || paren == std::string::npos) continue;
+    const std::string name = line.substr(at, paren - at);
     if (name.find(' ') != std::string::npos) continue;  // "<... resumed>" and the like
     const int k = ++seen[name];
     if (!started && line.find(bed.installDir) != std::string::npos) started = true;
