@@ -6,9 +6,9 @@
 // and files of ours left behind. Each must be 0.
 //
 // Only calls made once the run touches the installation count as points
-// (those of loading the program and its libraries are left out). When a
-// system call has more points than ORVL_FAULT_SAMPLE (default 24), that many
-// are taken evenly spread, first and last included; ORVL_FAULT_SAMPLE=0 tries them all.
+// (those of loading the program and its libraries are left out). Every such
+// point is tried (about 630, near 70 s here); ORVL_FAULT_SAMPLE=N takes at
+// most N per system call instead, evenly spread, first and last included.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -166,7 +166,7 @@ struct Tally {
 
 void tryAll(Bed& bed, const std::string& args, const std::string& start, bool isSuppress, Tally& t) {
   const char* env = std::getenv("ORVL_FAULT_SAMPLE");
-  const size_t want = env ? static_cast<size_t>(std::atoi(env)) : 24;
+  const size_t want = env ? static_cast<size_t>(std::atoi(env)) : 0;
   bed.load(start);
   const auto all = points(bed, args);
   for (const auto& [name, occurrences] : all) {
