@@ -236,7 +236,12 @@ TEST(SceneryBatch, BackupAsLinkCloneOrCopy) {
     SCOPED_TRACE(c.name);
     testutil::TempDir dir;
     std::string base = dir.path();
-    bool mounted = false;
+    struct Unmount {  // whatever way the case ends
+      std::string at;
+      ~Unmount() {
+        if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+      }
+    } unmount;
     if (c.xfs) {
       if (::geteuid() != 0) {
         std::printf("clone path skipped: not root\n");
@@ -250,7 +255,7 @@ TEST(SceneryBatch, BackupAsLinkCloneOrCopy) {
         std::printf("clone path skipped: no XFS with reflink could be made and mounted here (mkfs.xfs, loop mount)\n");
         continue;
       }
-      mounted = true;
+      unmount.at = mnt;
       base = mnt;
     }
     {
@@ -282,7 +287,6 @@ TEST(SceneryBatch, BackupAsLinkCloneOrCopy) {
       for (const auto& [path, text] : m.originals)
         if (!c.cloneFails || !c.linkFails) EXPECT_EQ(testutil::mtimeOf(path), 1600000000) << path;
     }
-    if (mounted) ::umount2(base.c_str(), MNT_DETACH);
   }
 }
 
