@@ -118,6 +118,23 @@ Plan decide(const std::string& p, const std::unordered_map<std::string, ftg::Cut
   }
 
   const ftg::CutMark mark = fileMark.valid ? fileMark : row;
+  // An empty backup beside a non-empty F: the original of a cut F that a real
+  // mark or its row describes (an empty apt.dat is restored like any other),
+  // or else a copied backup whose bytes never reached the disk (a power cut
+  // before the phase's full flush), beside an F that was never touched.
+  const bool provenCut = (fileMark.valid && fileMark.size >= 0 && fits(fileMark)) || (row.valid && fits(row));
+  if (hasFile && st.st_size > 0 && S_ISREG(bst.st_mode) && bst.st_size == 0 && !provenCut) {
+    plan.act = Act::DropBackupName;
+    plan.message = "the backup was never completed - dropped it; the original is in place";
+    return plan;
+  }
+  // No record of a cut at all, and a backup holding F's very bytes: a pass
+  // stopped right after copying it.
+  if (!mark.valid && hasFile && sameBytes(p, backup)) {
+    plan.act = Act::DropBackupName;
+    plan.message = "the original is already in place - dropped the extra copy";
+    return plan;
+  }
   if (hasFile && st.st_size > 0) {
     bool ours = fits(mark);
     if (mark.valid && mark.size < 0 && row.valid) {
@@ -363,7 +380,8 @@ void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list,
     if (!backup.present) {
       // Temporaries of a pass or record write that was interrupted go with the
       // restore, and so does a mark left without its backup and rows.
-      if (ftg::fileExists(p + ".orvane-tmp") || ftg::fileExists(p + ".orvane-cut.orvane-part")) {
+      if (ftg::fileExists(p + ".orvane-tmp") || ftg::fileExists(p + ".orvane-cut.orvane-part") ||
+          ftg::fileExists(p + ".orvane-orig.orvane-part")) {
         say(log, "   orphan    " + p + " - temporary files of an interrupted pass; removing them");
         { list.push_back(p); listed.insert(p); }
       } else if (ftg::fileExists(p + ".orvane-cut")) {
@@ -376,6 +394,9 @@ void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list,
     ftg::CutMark mark = ftg::readCutMark(p);
     if (file.dev == backup.dev && file.ino == backup.ino) {
       say(log, "   orphan    " + p + " - the backup is the file itself (an interrupted pass); dropping the extra name");
+      { list.push_back(p); listed.insert(p); }
+    } else if (!mark.valid && (backup.size == 0 || sameBytes(p, p + ".orvane-orig"))) {
+      say(log, "   orphan    " + p + " - a backup of an interrupted pass that holds nothing of its own; dropping it");
       { list.push_back(p); listed.insert(p); }
     } else if (!mark.valid) {
       say(log, "   unknown   " + p + " - a backup with no cut mark; restore it by hand if it is ours");

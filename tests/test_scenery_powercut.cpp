@@ -59,7 +59,10 @@ class CrashLayer {
  public:
   // `flushIsFinal`: a data flush is durable by itself (Linux's fsync), not
   // only once a full flush follows (a Mac's fsync).
-  CrashLayer(const std::string& top, bool flushIsFinal) : top_(top), flushIsFinal_(flushIsFinal) {
+  // `base`: the calls under the layer (the real ones, or ones that refuse the
+  // hard link and the clone so that backups are copies).
+  CrashLayer(const std::string& top, bool flushIsFinal, const FsCalls& base)
+      : top_(top), flushIsFinal_(flushIsFinal), base_(base) {
     // What stands before the run is durable.
     for (const auto& [path, id] : listing()) {
       Node n;
@@ -69,7 +72,7 @@ class CrashLayer {
   }
 
   FsCalls calls() {
-    FsCalls real = orvl::durable::realFs();
+    FsCalls real = base_;
     FsCalls fs = real;
     fs.dataFlush = [this, real](int fd) {
       step();
@@ -223,6 +226,7 @@ class CrashLayer {
 
   std::string top_;
   bool flushIsFinal_ = false;
+  FsCalls base_;
   std::map<std::pair<dev_t, ino_t>, int> ids_;
   int next_ = 1;
   std::map<int, Node> durable_, pending_;
@@ -287,10 +291,19 @@ TEST(PowerCut, EveryStepOfAPassAndOfARestore) {
   auto originalsCut = m;  // the files a pass cuts
   originalsCut.originals.erase(untouched);
 
-  for (const bool flushIsFinal : {false, true}) {
-    const char* flushes = flushIsFinal ? "each flush durable" : "durable at the full flush";
+  FsCalls copying = orvl::durable::realFs();
+  copying.link = copying.clone = [](const std::string&, const std::string&) { return orvl::platform::kNotSupported; };
+  struct Case {
+    bool flushIsFinal;
+    bool copies;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+    const bool flushIsFinal = c.flushIsFinal;
+    const FsCalls base = c.copies ? copying : orvl::durable::realFs();
+    const std::string flushes = std::string(flushIsFinal ? "each flush durable" : "durable at the full flush") +
+                                (c.copies ? ", copied backups" : ", linked backups");
     // The pass.
-    CrashLayer passLayer(m.root, flushIsFinal);
+    CrashLayer passLayer(m.root, flushIsFinal, base);
     const orvl::PassResult r = pass(m, passLayer.calls());
     ASSERT_TRUE(r.ok) << r.message;
     ASSERT_EQ(r.files, 4);
@@ -299,8 +312,8 @@ TEST(PowerCut, EveryStepOfAPassAndOfARestore) {
     EXPECT_EQ(readFile(untouched), m.originals[untouched]);
 
     // The restore, from a cut installation.
-    ASSERT_TRUE(pass(m, orvl::durable::realFs()).ok);
-    CrashLayer restoreLayer(m.root, flushIsFinal);
+    ASSERT_TRUE(pass(m, base).ok);
+    CrashLayer restoreLayer(m.root, flushIsFinal, base);
     int32_t failures = -1;
     orvl::restoreAllWith(m.plugin, orvl::LogFn(), m.root, &failures, {}, restoreLayer.calls());
     ASSERT_EQ(failures, 0);
@@ -308,7 +321,7 @@ TEST(PowerCut, EveryStepOfAPassAndOfARestore) {
     const int restoreStrict = checkStates(originalsCut, restoreLayer, restoreLayer.strict(), "strict", "restore");
     std::printf("power-cut states checked (%s): pass %d (renames kept), %d (strict); "
                 "restore %d (renames kept), %d (strict)\n",
-                flushes, passLoose, passStrict, restoreLoose, restoreStrict);
+                flushes.c_str(), passLoose, passStrict, restoreLoose, restoreStrict);
     EXPECT_GT(passLoose, 20);
     EXPECT_GT(restoreLoose, 5);
   }
