@@ -220,21 +220,33 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Best of three of each, in turns, so that every figure sees the same machine.
   const std::string copy = base + "/cp-copy";
-  syncAll();
-  const ChildResult cp = runChild({"cp", global, copy});
-  std::filesystem::remove(copy);
-  syncAll();
-  const ChildResult cpSync = runChild({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", global, copy});
-  syncAll();  // the copy stays, to compare with the restored file
-
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  const ChildResult pass = runChild({cli, "suppress", "--root", root, "--host", host});
-  syncAll();
-  const ChildResult restore = runChild({cli, "restore", "--root", root});
-  syncAll();
-  const ChildResult same = runChild({"cmp", "-s", global, copy});
-  const bool backupGone = !std::filesystem::exists(global + ".orvane-orig");
+  ChildResult cp, cpSync, pass, restore;
+  auto keepBest = [](ChildResult& best, const ChildResult& r, int round) {
+    const long rss = std::max(best.maxRssKb, r.maxRssKb);
+    if (round == 0 || r.status != 0 || (best.status == 0 && r.seconds < best.seconds)) best = r;
+    best.maxRssKb = rss;
+  };
+  ChildResult same;
+  bool backupGone = true;
+  for (int round = 0; round < 3; ++round) {
+    std::filesystem::remove(copy);
+    syncAll();
+    keepBest(cp, runChild({"cp", global, copy}), round);
+    std::filesystem::remove(copy);
+    syncAll();
+    keepBest(cpSync, runChild({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", global, copy}), round);
+    syncAll();  // the copy stays, to compare with the restored file
+    keepBest(pass, runChild({cli, "suppress", "--root", root, "--host", host}), round);
+    syncAll();
+    keepBest(restore, runChild({cli, "restore", "--root", root}), round);
+    syncAll();
+    same = runChild({"cmp", "-s", global, copy});
+    backupGone = backupGone && !std::filesystem::exists(global + ".orvane-orig");
+    if (same.status != 0) break;
+  }
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
@@ -242,10 +254,12 @@ int main(int argc, char** argv) {
 
   std::printf("global apt.dat %.1f MB, %ld airport blocks; geometry %zu airports, %d FTG networks\n", fileMb,
               blocks, airports.size(), networks);
-  std::printf("cp          %7.3f s   cp+sync %7.3f s\n", cp.seconds, cpSync.seconds);
-  std::printf("pass        %7.3f s   %s   %.2f x two cp, %.2f x two cp+sync   peak RSS %.1f MB\n", pass.seconds,
-              pass.status == 0 ? "ok" : "FAILED", pass.seconds / (2 * cp.seconds),
-              pass.seconds / (2 * cpSync.seconds), pass.maxRssKb / 1024.0);
+  std::printf("best of three\ncp          %7.3f s   cp+sync %7.3f s   two cp + sync %7.3f s\n", cp.seconds,
+              cpSync.seconds, cp.seconds + cpSync.seconds);
+  std::printf("pass        %7.3f s   %s   %.2f x two cp, %.2f x two cp + sync, %.2f x two cp+sync   peak RSS %.1f MB\n",
+              pass.seconds, pass.status == 0 ? "ok" : "FAILED", pass.seconds / (2 * cp.seconds),
+              pass.seconds / (cp.seconds + cpSync.seconds), pass.seconds / (2 * cpSync.seconds),
+              pass.maxRssKb / 1024.0);
   std::printf("restore     %7.3f s   %s   %.2f x one cp, %.2f x one cp+sync   peak RSS %.1f MB\n", restore.seconds,
               restore.status == 0 ? "ok" : "FAILED", restore.seconds / cp.seconds, restore.seconds / cpSync.seconds,
               restore.maxRssKb / 1024.0);

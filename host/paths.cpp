@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/durable.h"
 #include "host/platform.h"
 
 namespace orvl {
@@ -94,11 +95,12 @@ bool loadQuitRestore() {
 }
 
 namespace {
+// A setting is replaced in one durable step: a power cut leaves the old value
+// or the new one, never an empty file.
 void writeSetting(const std::string& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(configDir(), ec);
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
+  durable::writeFileAtomically(path, text, durable::realFs(), true);
 }
 }  // namespace
 

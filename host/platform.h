@@ -18,8 +18,33 @@ bool runsTranslocated(const std::string& executablePath);
 // path cannot be read are left out). Empty when the process table is unreadable.
 std::vector<std::string> otherProcessExecutables();
 
-// Flush an open file's data all the way to the storage device.
+// Flush an open file's data all the way through the storage device's cache
+// (macOS F_FULLFSYNC; plain fsync only where the file system does not support
+// the full flush, never after an I/O error). Costly on a Mac: once per phase of
+// a batch. A failed flush is final: never call it again on the same file to
+// "retry", the data may be gone.
 bool fullFlush(int fd);
+
+// Hand an open file's (or folder's) data to the storage device (fsync); on a
+// Mac it may still sit in the drive's cache until the next full flush. Per file.
+bool dataFlush(int fd);
+
+// Make the writes before it reach the device before those after it (macOS
+// F_BARRIERFSYNC); a full flush where there is no such barrier.
+bool barrierFlush(int fd);
+
+// errno-like results of the calls below: 0 on success, kNotSupported when the
+// system or file system cannot do it (callers fall back), another errno value
+// on a real failure.
+inline constexpr int kNotSupported = -1;
+
+// Swap the two names in one atomic step (Linux renameat2 RENAME_EXCHANGE,
+// macOS renamex_np RENAME_SWAP). Both must exist on one volume.
+int exchangeFiles(const std::string& a, const std::string& b);
+
+// Make `dst` (which must not exist) a copy-on-write clone of `src` that shares
+// its blocks (Linux FICLONE, macOS clonefile), with `src`'s modification time.
+int cloneFile(const std::string& src, const std::string& dst);
 
 // Start writing a range of an open file to the device without waiting for it,
 // so that a later full flush has less left to do. Only a hint: it may do nothing.

@@ -3,7 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +44,64 @@ std::vector<std::string> otherProcessExecutables() {
   return out;
 }
 
-bool fullFlush(int fd) { return fsync(fd) == 0; }
+// The full flush is syncfs: every file, folder and rename of the volume that
+// holds `fd`, through the device's cache (since Linux 5.8 it also reports the
+// write-back errors of any file of the volume since the last call). The data
+// flush only starts the write-back of a file (sync_file_range); what it hands
+// over is durable at the next full flush, as with a Mac's fsync before
+// F_FULLFSYNC. A folder needs nothing before the full flush.
+bool fullFlush(int fd) { return syncfs(fd) == 0; }
+
+bool dataFlush(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+}
+
+bool barrierFlush(int fd) { return syncfs(fd) == 0; }
+
+namespace {
+bool unsupported(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP || e == ENOTTY || e == EXDEV; }
+}  // namespace
+
+int exchangeFiles(const std::string& a, const std::string& b) {
+  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
+  const int e = errno;
+  return unsupported(e) ? kNotSupported : e;
+}
+
+int cloneFile(const std::string& src, const std::string& dst) {
+  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return errno == ELOOP ? kNotSupported : errno;
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    const int e = errno;
+    close(in);
+    return e;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(in);
+    return kNotSupported;
+  }
+  int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    const int e = errno;
+    close(in);
+    return e;
+  }
+  int rc = 0;
+  if (ioctl(out, FICLONE, in) != 0) {
+    rc = unsupported(errno) ? kNotSupported : errno;
+  } else {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(out, times) != 0) rc = errno;
+  }
+  if (close(out) != 0 && rc == 0) rc = errno;
+  close(in);
+  if (rc != 0) unlink(dst.c_str());
+  return rc;
+}
 
 void startWriteback(int fd, long long offset, long long length) {
   sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);

@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <libproc.h>
+#include <stdio.h>
+#include <sys/clonefile.h>
 #include <mach-o/dyld.h>
 #include <mach-o/loader.h>
 #include <mach-o/fat.h>
 #include <sys/sysctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -47,9 +50,39 @@ std::vector<std::string> otherProcessExecutables() {
   return out;
 }
 
+namespace {
+// The file system cannot do what was asked (SMB, NTFS, FAT volumes): the
+// caller falls back. An I/O error is never one of these.
+bool unsupported(int e) { return e == ENOTSUP || e == EOPNOTSUPP || e == EINVAL || e == ENOTTY || e == ENOSYS; }
+}  // namespace
+
 bool fullFlush(int fd) {
   if (fcntl(fd, F_FULLFSYNC) != -1) return true;
+  if (!unsupported(errno)) return false;
   return fsync(fd) == 0;
+}
+
+bool dataFlush(int fd) { return fsync(fd) == 0; }
+
+bool barrierFlush(int fd) {
+#ifdef F_BARRIERFSYNC
+  if (fcntl(fd, F_BARRIERFSYNC) != -1) return true;
+  if (!unsupported(errno)) return false;
+#endif
+  return fullFlush(fd);
+}
+
+int exchangeFiles(const std::string& a, const std::string& b) {
+  if (renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0) return 0;
+  const int e = errno;
+  return unsupported(e) || e == EXDEV ? kNotSupported : e;
+}
+
+int cloneFile(const std::string& src, const std::string& dst) {
+  // clonefile keeps the source's modification time and permissions.
+  if (clonefile(src.c_str(), dst.c_str(), CLONE_NOFOLLOW) == 0) return 0;
+  const int e = errno;
+  return unsupported(e) || e == EXDEV ? kNotSupported : e;
 }
 
 void startWriteback(int, long long, long long) {}  // no such hint here; the full flush does it all

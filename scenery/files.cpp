@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +76,12 @@ bool fileExists(const std::string& path) {
 }
 
 bool copyFile(const std::string& source, const std::string& target) {
+  orvl::durable::FsCalls fs = orvl::durable::realFs();
+  fs.dataFlush = fs.fullFlush;  // a copy on its own is flushed through
+  return copyFileWith(source, target, fs);
+}
+
+bool copyFileWith(const std::string& source, const std::string& target, const orvl::durable::FsCalls& fs) {
   const std::string part = target + ".orvane-part";
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return false;
@@ -90,58 +98,53 @@ bool copyFile(const std::string& source, const std::string& target) {
   // the only thing to clean up.
   bool ok = pump(in, out);
   ::close(in);
+  struct stat pst;
+  if (ok && (::fstat(out, &pst) != 0 || pst.st_size != wanted)) ok = false;
+  if (ok && !fs.dataFlush(out)) ok = false;  // final: never flushed again
   if (::close(out) != 0) ok = false;
   if (!ok) {
-    removeQuietly(part);
-    return false;
-  }
-  struct stat pst;
-  if (::stat(part.c_str(), &pst) != 0 || pst.st_size != wanted) {
-    removeQuietly(part);
-    return false;
-  }
-  if (!syncFile(part)) {
-    removeQuietly(part);
+    fs.unlink(part);
     return false;
   }
   // The complete, flushed copy now takes the target's place in one step.
-  if (!replaceFile(part, target)) {
-    removeQuietly(part);
+  if (fs.rename(part, target) != 0) {
+    fs.unlink(part);
     return false;
   }
-  return true;
+  return orvl::durable::flushFolderOf(target, fs);
 }
 
 bool syncFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = orvl::platform::fullFlush(fd) || ::fsync(fd) == 0;
-  ::close(fd);
+  bool ok = orvl::platform::fullFlush(fd);  // a failed flush is final
+  if (::close(fd) != 0) ok = false;
   return ok;
 }
 
 bool syncFolder(const std::string& path) {
   int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
+  bool ok = orvl::platform::fullFlush(fd);
+  if (::close(fd) != 0) ok = false;
   return ok;
 }
 
 bool replaceFile(const std::string& source, const std::string& target) {
   if (::rename(source.c_str(), target.c_str()) != 0) return false;
   // The rename has landed; flushing the folder makes it survive a power cut.
-  // Some file systems refuse to flush a folder, which does not undo the rename.
-  syncFolder(target);
-  return true;
+  return syncFolder(target);
 }
 
+std::string markText(int64_t size, int64_t mtime) { return std::to_string(size) + " " + std::to_string(mtime) + "\n"; }
+
 bool writeMark(const std::string& aptDat, int64_t size, int64_t mtime) {
-  std::ofstream f(aptDat + ".orvane-cut", std::ios::binary | std::ios::trunc);
-  if (!f) return false;
-  f << size << ' ' << mtime << '\n';
-  f.close();  // a mark cut short by a full disk is a failure, not a success
-  return !f.fail();
+  return writeMarkWith(aptDat, size, mtime, orvl::durable::realFs());
+}
+
+bool writeMarkWith(const std::string& aptDat, int64_t size, int64_t mtime, const orvl::durable::FsCalls& fs,
+                   std::string* err) {
+  return orvl::durable::writeFileAtomically(aptDat + ".orvane-cut", markText(size, mtime), fs, false, err);
 }
 
 CutMark readCutMark(const std::string& aptDat) {
@@ -184,15 +187,111 @@ nlohmann::json loadManifest(const std::string& pluginDir) {
   return value;
 }
 
-void saveManifest(const std::string& pluginDir, const nlohmann::json& value) {
+bool loadManifestChecked(const std::string& pluginDir, nlohmann::json& out, std::string& err) {
+  out = nlohmann::json::array();
+  const std::string path = pluginDir + kManifestName;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    err = "could not open " + path + " (" + std::strerror(errno) + ")";
+    return false;
+  }
   std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = "could not read " + path + " (" + std::strerror(errno) + ")";
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  try {
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, true, false);
+    if (value.is_array()) out = std::move(value);
+  } catch (const std::exception&) {
+    // Invalid JSON reads as an empty manifest; a value followed by text is read alone.
+    try {
+      std::istringstream in(text);
+      nlohmann::json value;
+      in >> value;
+      if (value.is_array()) out = std::move(value);
+    } catch (const std::exception&) {
+    }
+  }
+  return true;
+}
+
+bool readCutMarkChecked(const std::string& aptDat, CutMark& out, std::string& err) {
+  out = CutMark();
+  const std::string path = aptDat + ".orvane-cut";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    err = "could not open " + path + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  char buf[256];
+  ssize_t n;
+  do n = ::read(fd, buf, sizeof buf - 1);
+  while (n < 0 && errno == EINTR);
+  const int e = errno;
+  ::close(fd);
+  if (n < 0) {
+    err = "could not read " + path + " (" + std::strerror(e) + ")";
+    return false;
+  }
+  buf[n] = '\0';
+  long long size = 0, mtime = 0;
+  std::istringstream in(buf);
+  if (in >> size) {
+    out.size = size;
+    if (in >> mtime) {
+      out.mtime = mtime;
+      out.valid = true;
+    }
+  }
+  return true;
+}
+
+bool markFits(const CutMark& mark, const struct stat& st, const struct stat* markFile) {
+  if (!mark.valid) return false;
+  if (mark.size >= 0)
+    return static_cast<int64_t>(st.st_size) == mark.size && static_cast<int64_t>(st.st_mtime) == mark.mtime;
+  if (!markFile) return true;
+  return static_cast<int64_t>(st.st_mtime) <= static_cast<int64_t>(markFile->st_mtime) + 3600;
+}
+
+bool manifestText(const nlohmann::json& value, std::string& text) {
   try {
     text = value.dump(1, ' ', false);  // throws on strings that are not UTF-8
   } catch (const std::exception&) {
-    return;
+    return false;
   }
-  std::ofstream f(pluginDir + kManifestName, std::ios::binary | std::ios::trunc);
-  if (f) f << text;
+  return true;
+}
+
+bool jsonCanHold(const std::string& path) {
+  std::string text;
+  return manifestText(nlohmann::json(path), text);
+}
+
+bool saveManifest(const std::string& pluginDir, const nlohmann::json& value) {
+  return saveManifestWith(pluginDir, value, orvl::durable::realFs(), true);
+}
+
+bool saveManifestWith(const std::string& pluginDir, const nlohmann::json& value, const orvl::durable::FsCalls& fs,
+                      bool full, std::string* err) {
+  std::string text;
+  if (!manifestText(value, text)) {
+    if (err) *err = "the manifest holds text that is not UTF-8";
+    return false;
+  }
+  return orvl::durable::writeFileAtomically(pluginDir + kManifestName, text, fs, full, err);
 }
 
 std::string rowText(const nlohmann::json& row, const char* key, const std::string& absent) {
@@ -228,6 +327,35 @@ int dropRows(nlohmann::json& manifest, const std::string& aptDat) {
   return dropped;
 }
 
+int dropRowsOf(nlohmann::json& manifest, const std::unordered_set<std::string>& files) {
+  if (!manifest.is_array() || files.empty()) return 0;
+  nlohmann::json kept = nlohmann::json::array();
+  int dropped = 0;
+  for (auto& row : manifest) {
+    if (files.count(rowText(row, "file")) > 0)
+      ++dropped;
+    else
+      kept.push_back(std::move(row));
+  }
+  manifest = std::move(kept);
+  return dropped;
+}
+
+std::unordered_map<std::string, CutMark> rowMarks(const nlohmann::json& manifest) {
+  std::unordered_map<std::string, CutMark> out;
+  for (const auto& row : manifest) {
+    if (!row.is_object()) continue;
+    const std::string file = rowText(row, "file");
+    if (out.count(file) > 0) continue;
+    CutMark m;
+    m.size = rowNumber(row, "size");
+    m.mtime = rowNumber(row, "mtime");
+    m.valid = m.size > 0;
+    out.emplace(file, m);
+  }
+  return out;
+}
+
 CutMark manifestMark(const std::string& pluginDir, const std::string& aptDat) {
   CutMark m;
   for (const auto& row : loadManifest(pluginDir)) {
@@ -243,6 +371,7 @@ CutMark manifestMark(const std::string& pluginDir, const std::string& aptDat) {
 void forgetFile(const std::string& aptDat, const std::string& pluginDir) {
   removeQuietly(aptDat + ".orvane-orig");
   removeQuietly(aptDat + ".orvane-cut");
+  syncFolder(aptDat);
   nlohmann::json manifest = loadManifest(pluginDir);
   if (dropRows(manifest, aptDat) > 0) saveManifest(pluginDir, manifest);
 }

@@ -10,8 +10,13 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+
+#include "host/durable.h"
 
 namespace ftg {
 
@@ -39,18 +44,30 @@ bool fileExists(const std::string& path);
 // removed then).
 bool copyFile(const std::string& source, const std::string& target);
 
-// Flush the file's data to the storage device.
+// The same with the calls of `fs`; the copy is handed to the device with the
+// data flush (its phase ends with a full flush), not flushed through.
+bool copyFileWith(const std::string& source, const std::string& target, const orvl::durable::FsCalls& fs);
+
+// Flush the file's data through to the storage device (one full flush; a
+// failure is final and not retried).
 bool syncFile(const std::string& path);
 
 // Flush the folder that holds `path`, so that a rename into it is durable.
 bool syncFolder(const std::string& path);
 
 // Rename `source` onto `target` (atomic on one volume), then flush the folder
-// that holds the target (best effort: the rename itself decides the result).
+// that holds the target; false when either fails (the rename may have landed
+// while its folder flush failed: it is then not known to be durable).
 bool replaceFile(const std::string& source, const std::string& target);
 
-// Write P + ".orvane-cut". False when the mark could not be written completely.
+// The text of a cut mark: size, one space, mtime, "\n".
+std::string markText(int64_t size, int64_t mtime);
+
+// Write P + ".orvane-cut" in one durable step (written beside, flushed,
+// renamed, folder flushed). False when the mark could not be written.
 bool writeMark(const std::string& aptDat, int64_t size, int64_t mtime);
+bool writeMarkWith(const std::string& aptDat, int64_t size, int64_t mtime, const orvl::durable::FsCalls& fs,
+                   std::string* err = nullptr);
 
 // Read P + ".orvane-cut"; invalid unless both numbers were read.
 CutMark readCutMark(const std::string& aptDat);
@@ -63,9 +80,31 @@ bool markSays(const CutMark& mark, const std::string& aptDat);
 // invalid or not an array. Elements are returned as stored (even non-objects).
 nlohmann::json loadManifest(const std::string& pluginDir);
 
-// Write the manifest in place (pretty printed, indent of one space). A value
-// that cannot be printed leaves the file as it was.
-void saveManifest(const std::string& pluginDir, const nlohmann::json& value);
+// The same, telling a manifest that cannot be read (an I/O error, not a
+// missing file or invalid JSON) apart: false with `err` then.
+bool loadManifestChecked(const std::string& pluginDir, nlohmann::json& out, std::string& err);
+
+// Read P + ".orvane-cut" telling a mark that exists but cannot be read apart
+// (false with `err`); a missing or malformed mark is read as invalid.
+bool readCutMarkChecked(const std::string& aptDat, CutMark& out, std::string& err);
+
+// Whether the file with status `st` is the one the mark describes (as
+// markSays); `markFile` is the status of the mark file, null when it is absent.
+bool markFits(const CutMark& mark, const struct stat& st, const struct stat* markFile);
+
+// Write the manifest (pretty printed, indent of one space) in one durable
+// step. A value that cannot be printed, or a write that fails, leaves the file
+// as it was and returns false (`err` says why).
+bool saveManifest(const std::string& pluginDir, const nlohmann::json& value);
+bool saveManifestWith(const std::string& pluginDir, const nlohmann::json& value, const orvl::durable::FsCalls& fs,
+                      bool full, std::string* err = nullptr);
+
+// The manifest text of `value`; false when it cannot be printed (bytes that
+// are not UTF-8).
+bool manifestText(const nlohmann::json& value, std::string& text);
+
+// A path the JSON manifest can hold (its bytes are UTF-8).
+bool jsonCanHold(const std::string& path);
 
 // The mark of the first row whose "file" is `aptDat`; valid when its "size" > 0.
 CutMark manifestMark(const std::string& pluginDir, const std::string& aptDat);
@@ -85,5 +124,11 @@ int64_t rowNumber(const nlohmann::json& row, const char* key);  // 0 when absent
 
 // Remove from the array every row whose "file" is `aptDat`; returns how many went.
 int dropRows(nlohmann::json& manifest, const std::string& aptDat);
+
+// The same for every file of `files`, in one walk over the rows.
+int dropRowsOf(nlohmann::json& manifest, const std::unordered_set<std::string>& files);
+
+// The mark of the first row of every file (valid when its "size" > 0), by "file".
+std::unordered_map<std::string, CutMark> rowMarks(const nlohmann::json& manifest);
 
 }  // namespace ftg

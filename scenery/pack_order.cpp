@@ -1,6 +1,10 @@
 #include "scenery/pack_order.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "scenery/files.h"
@@ -15,10 +19,14 @@ const char* const kPackAptDat = "/Earth nav data/apt.dat";
 const std::string kPackPrefix = "SCENERY_PACK ";
 
 // One candidate apt.dat path per usable line of the pack list, in line order.
-std::vector<std::string> candidates(const std::string& root) {
+std::vector<std::string> candidates(const std::string& root, std::string* err = nullptr) {
   std::vector<std::string> out;
   std::ifstream f(root + kPackList, std::ios::binary);
-  if (!f) return out;
+  if (!f) {
+    if (err && errno != ENOENT && ftg::fileExists(root + kPackList))
+      *err = "could not read " + root + kPackList + " (" + std::strerror(errno) + ")";
+    return out;
+  }
   std::string line;
   while (std::getline(f, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -34,7 +42,17 @@ std::vector<std::string> candidates(const std::string& root) {
     bool absolute = rest.find(':') != std::string::npos || rest[0] == '/';
     out.push_back((absolute ? rest : root + rest) + kPackAptDat);
   }
+  if (err && f.bad()) *err = "could not read " + root + kPackList;
   return out;
+}
+
+// Whether `path` exists; an error other than "not there" goes to `err`.
+bool existsOrErr(const std::string& path, std::string& err) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno != ENOENT && errno != ENOTDIR && err.empty())
+    err = "could not query " + path + " (" + std::strerror(errno) + ")";
+  return false;
 }
 
 bool listed(const std::vector<std::string>& list, const std::string& path) {
@@ -49,6 +67,16 @@ std::vector<std::string> aptDatFilesInOrder(const std::string& root) {
     if (ftg::fileExists(c)) out.push_back(c);
   const std::string global = root + kGlobalAirports;
   if (!listed(out, global) && ftg::fileExists(global)) out.push_back(global);
+  return out;
+}
+
+std::vector<std::string> aptDatFilesInOrder(const std::string& root, std::string& err) {
+  err.clear();
+  std::vector<std::string> out;
+  for (const auto& c : candidates(root, &err))
+    if (existsOrErr(c, err)) out.push_back(c);
+  const std::string global = root + kGlobalAirports;
+  if (!listed(out, global) && existsOrErr(global, err)) out.push_back(global);
   return out;
 }
 

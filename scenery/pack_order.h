@@ -13,6 +13,11 @@ namespace ftgdb {
 // the global airports file is appended last when the list did not place it.
 std::vector<std::string> aptDatFilesInOrder(const std::string& root);
 
+// The same, for the pass: any error other than "does not exist" while reading
+// the pack list or querying an apt.dat sets `err` (naming the file) instead of
+// dropping the pack.
+std::vector<std::string> aptDatFilesInOrder(const std::string& root, std::string& err);
+
 // The apt.dat paths, in the same order and each once, whose file is missing
 // while its ".orvane-orig" backup exists.
 std::vector<std::string> aptDatBackupsInOrder(const std::string& root);

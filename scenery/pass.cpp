@@ -1,15 +1,13 @@
 #include "scenery/pass.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "maps/ftg_net.h"
@@ -26,26 +24,6 @@ void say(const LogFn& log, const std::string& line) {
   if (log) log(line);
 }
 
-// Each file's size in bytes, 0 where it cannot be read.
-std::vector<int64_t> fileSizes(const std::vector<std::string>& files) {
-  std::vector<int64_t> out;
-  out.reserve(files.size());
-  struct stat st;
-  for (const std::string& f : files) out.push_back(::stat(f.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
-  return out;
-}
-
-// " (the system's reason)" when the file cannot be opened for reading right
-// now, else "": after a failure, says whether the system refuses us the file.
-std::string systemRefusal(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return "";
-  }
-  return std::string(" (") + std::strerror(errno) + ")";
-}
-
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -60,28 +38,54 @@ struct PassState {
   uint64_t sig = kSigStart;
 };
 
-// The scopes of one file, for every airport still to claim.
-ftgdb::Scopes buildScopes(const Geometry& geometry, const std::string& pack, const std::string& publisher,
-                          PassState& st, const LogFn& log, const std::string& host, int32_t port,
-                          int32_t& variantsUsed) {
-  ftgdb::Scopes scopes;
-  variantsUsed = 0;
-  for (const std::string& icao : st.remaining) {
-    auto g = geometry.airports.find(icao);
-    if (g == geometry.airports.end()) continue;
-    const ftgdb::AirportScope* chosen = &g->second.base;
-    if (!publisher.empty()) {
-      auto v = g->second.variants.find(publisher);
-      if (v != g->second.variants.end()) {
-        chosen = &v->second;
-        ++variantsUsed;
-      }
-    }
-    if (chosen->bars.empty() && chosen->leadOns.empty()) continue;
-    ftgdb::AirportScope& scope = scopes[icao];
-    scope = *chosen;
+// The airport's lists for a file of `publisher`: its variant when there is
+// one, else the base lists; null when it has neither bars nor lead-ons.
+const ftgdb::AirportScope* chosenScope(const Geometry& geometry, const std::string& icao,
+                                       const std::string& publisher) {
+  auto g = geometry.airports.find(icao);
+  if (g == geometry.airports.end()) return nullptr;
+  const ftgdb::AirportScope* chosen = &g->second.base;
+  if (!publisher.empty()) {
+    auto v = g->second.variants.find(publisher);
+    if (v != g->second.variants.end()) chosen = &v->second;
+  }
+  return chosen->bars.empty() && chosen->leadOns.empty() ? nullptr : chosen;
+}
 
-    if (st.ftgAirports.count(icao) == 0) continue;
+// The scopes of one file for every airport still to claim: those with an FTG
+// network are made here (with their network lines, in ascending order); the
+// others are the geometry's own lists, looked up as the file names them, so a
+// file costs nothing per airport it does not define.
+struct FileScopes {
+  ftgdb::Scopes withNets;
+  const Geometry* geometry = nullptr;
+  const std::set<std::string>* remaining = nullptr;
+  std::string publisher;
+  const ftgdb::AirportScope* find(const std::string& icao) const {
+    auto it = withNets.find(icao);
+    if (it != withNets.end()) return &it->second;
+    if (remaining->count(icao) == 0) return nullptr;
+    return chosenScope(*geometry, icao, publisher);
+  }
+};
+
+FileScopes buildScopes(const Geometry& geometry, const std::string& pack, const std::string& publisher,
+                       PassState& st, const LogFn& log, const std::string& host, int32_t port,
+                       const std::map<std::string, std::set<std::string>>& variantAirports, int32_t& variantsUsed) {
+  FileScopes fsc;
+  fsc.geometry = &geometry;
+  fsc.remaining = &st.remaining;
+  fsc.publisher = publisher;
+  variantsUsed = 0;
+  if (!publisher.empty()) {
+    auto v = variantAirports.find(publisher);
+    if (v != variantAirports.end())
+      for (const std::string& icao : v->second) variantsUsed += static_cast<int32_t>(st.remaining.count(icao));
+  }
+  for (const std::string& icao : st.ftgAirports) {
+    if (st.remaining.count(icao) == 0) continue;
+    const ftgdb::AirportScope* chosen = chosenScope(geometry, icao, publisher);
+    if (!chosen) continue;
     std::string netPublisher;
     if (pack.empty()) {
       netPublisher.clear();  // the base map: the canonical network
@@ -102,6 +106,8 @@ ftgdb::Scopes buildScopes(const Geometry& geometry, const std::string& pack, con
     const FtgNet& net = it->second;
     if (!net.available) continue;
     if (net.byPublisher == !pack.empty()) {
+      ftgdb::AirportScope& scope = fsc.withNets[icao];
+      scope = *chosen;
       scope.ftgRuns = net.edges;
       st.sig = foldSig(st.sig, net.pubRev);
       const std::string tag = pack.empty() ? " [canonical]" : " [" + publisher + "'s network]";
@@ -111,7 +117,7 @@ ftgdb::Scopes buildScopes(const Geometry& geometry, const std::string& pack, con
       say(log, "   " + icao + ": FTG network published, but not for this scenery - taxiway lights left alone");
     }
   }
-  return scopes;
+  return fsc;
 }
 
 }  // namespace
@@ -149,28 +155,67 @@ std::string sigText(const std::string& rev, uint64_t state) {
   return rev + "+" + hex;
 }
 
+namespace {
+
+// One full flush per device that the batch touched, through one folder of it:
+// the end of a phase.
+bool endPhase(const std::vector<std::string>& folders, const durable::FsCalls& fs) {
+  bool ok = true;
+  for (const std::string& f : folders)
+    if (!durable::fullFlushAt(f, fs)) ok = false;
+  return ok;
+}
+
+void addDeviceOf(const std::string& folder, std::vector<std::string>& folders, std::set<dev_t>& devices) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0 && devices.insert(st.st_dev).second) folders.push_back(folder);
+}
+
+}  // namespace
+
 PassResult applyPass(const std::string& root, const std::string& pluginDir, const Geometry& geometry,
                      const LogFn& log, bool restoreOnQuit, const std::string& host, int32_t port,
                      const ProgressFn& progress) {
+  return applyPassWith(root, pluginDir, geometry, log, restoreOnQuit, host, port, progress, durable::realFs());
+}
+
+// The pass is a batch in three phases, each ended by one full flush per device:
+//   prepare  every file: backup, provisional mark, rewrite beside F (states
+//            "backed up" .. "rewriting" of scenery/suppress_file.h); then the
+//            manifest, once, with the rows of every file to swap ("recorded").
+//   swap     every rewrite into place, each checked to replace the file read ("swapped").
+//   seal     the real marks, the check of the record, orv_taken.json ("cut").
+// A failure anywhere takes back the files not yet swapped and puts back the rest
+// (restoreAll), naming the file.
+PassResult applyPassWith(const std::string& root, const std::string& pluginDir, const Geometry& geometry,
+                         const LogFn& log, bool restoreOnQuit, const std::string& host, int32_t port,
+                         const ProgressFn& progress, const durable::FsCalls& fs) {
   PassResult res;
-  const std::vector<std::string> files = ftgdb::aptDatFilesInOrder(root);
+  std::string listErr;
+  const std::vector<std::string> files = ftgdb::aptDatFilesInOrder(root, listErr);
+  if (!listErr.empty()) {
+    res.message = listErr;
+    return res;
+  }
   if (files.empty()) {
     res.message = "no apt.dat found under " + root;
     return res;
   }
-  // Sizes are only looked up for a listener, so a pass without one costs nothing more.
-  std::vector<int64_t> sizes;
-  Progress prog;
-  if (progress) {
-    sizes = fileSizes(files);
-    prog.filesTotal = static_cast<int64_t>(files.size());
-    for (int64_t b : sizes) prog.bytesTotal += b;
-    progress(prog);
-  }
   const std::unordered_map<std::string, std::string> publishers = loadPublishers(pluginDir);
 
   PassState st;
-  for (const auto& a : geometry.airports) st.remaining.insert(a.first);
+  std::map<std::string, std::set<std::string>> variantAirports;  // publisher -> airports with its variant
+  for (const auto& a : geometry.airports) {
+    st.remaining.insert(a.first);
+    for (const auto& v : a.second.variants) variantAirports[v.first].insert(a.first);
+  }
+  // Whether any airport has lists at all (else no file has anything to claim).
+  bool anyScope = false;
+  for (const auto& a : geometry.airports) {
+    if (!a.second.base.bars.empty() || !a.second.base.leadOns.empty()) anyScope = true;
+    for (const auto& v : a.second.variants)
+      if (!v.second.bars.empty() || !v.second.leadOns.empty()) anyScope = true;
+  }
   std::string err;
   if (!fetchFtgAirports(host, port, st.ftgAirports, st.ftgPairs, err))
     say(log, "!! could not read the FTG airport list (" + err + ") - taxi networks left lit");
@@ -182,9 +227,52 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
   base.ftgTolM = 8.0;
   st.sig = kSigStart;
 
-  for (size_t i = 0; i < files.size(); ++i) {
-    const std::string& file = files[i];
+  // Progress: files of the list, bytes of their apt.dat files.
+  Progress prog;
+  prog.filesTotal = static_cast<int64_t>(files.size());
+  std::vector<int64_t> sizes;
+  for (const std::string& f : files) {
+    struct stat fst;
+    sizes.push_back(::stat(f.c_str(), &fst) == 0 && S_ISREG(fst.st_mode) ? static_cast<int64_t>(fst.st_size) : 0);
+    prog.bytesTotal += sizes.back();
+  }
+  auto report = [&] {
+    if (progress) progress(prog);
+  };
+  report();
+
+  std::error_code ec;
+  if (!pluginDir.empty() && std::filesystem::create_directories(pluginDir, ec)) durable::flushFolderOf(pluginDir, fs);
+  nlohmann::json manifest;  // read once per pass
+  if (!ftg::loadManifestChecked(pluginDir, manifest, err)) {
+    res.message = err;
+    return res;
+  }
+  std::vector<ftgdb::Prepared> batch;
+  std::vector<std::string> phaseFolders;
+  std::set<dev_t> devices;
+  addDeviceOf(pluginDir, phaseFolders, devices);
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::unordered_set<std::string> replaced;  // files whose older rows give way to the new ones
+  nlohmann::json added = nlohmann::json::array();
+
+  auto putBack = [&](const std::string& message) {
+    for (const ftgdb::Prepared& p : batch) ftgdb::undoPrepared(p, fs);
+    restoreAllWith(pluginDir, LogFn(), root, nullptr, ProgressFn(), fs);
+    res.ok = false;
+    res.message = message;
+    return res;
+  };
+
+  for (size_t fi = 0; fi < files.size(); ++fi) {
+    const std::string& file = files[fi];
     if (st.remaining.empty()) break;
+    // A pack listed twice (by another spelling or through a linked folder) is one file.
+    struct stat fst;
+    if (::stat(file.c_str(), &fst) == 0 && !seen.insert({fst.st_dev, fst.st_ino}).second) {
+      say(log, "   skipped   " + file + " - the same file as one listed before");
+      continue;
+    }
     const std::string pack = packFolder(file);
     std::string publisher;
     if (!pack.empty()) {
@@ -192,32 +280,45 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
       if (p != publishers.end()) publisher = p->second;
     }
     int32_t variantsUsed = 0;
-    const ftgdb::Scopes scopes = buildScopes(geometry, pack, publisher, st, log, host, port, variantsUsed);
+    const FileScopes scopes =
+        buildScopes(geometry, pack, publisher, st, log, host, port, variantAirports, variantsUsed);
+    const ftgdb::ScopeFn scopeOf = [&scopes](const std::string& icao) { return scopes.find(icao); };
 
-    std::vector<std::string> claimed;
-    const ftg::OpResult r = ftgdb::suppressAll(file, scopes, base, claimed, &st.taken, pluginDir);
-    if (!r.ok) {
-      res.message = file + ": " + r.message + systemRefusal(file);
-      restoreAll(pluginDir, LogFn(), root, nullptr);
-      return res;
-    }
-    for (const std::string& icao : claimed) st.remaining.erase(icao);
-    if (!claimed.empty() && r.changed) {
-      ftgdb::recordPass(pluginDir, file, claimed, sigText(geometry.rev, st.sig), "launcher", restoreOnQuit);
-      ++res.files;
-      res.cuts += r.count;
-    }
-    res.airports += static_cast<int32_t>(claimed.size());
-    const auto visited = [&] {  // after the file's own line
-      if (!progress) return;
-      ++prog.filesDone;
-      prog.bytesDone += sizes[i];
-      progress(prog);
-    };
-    if (claimed.empty()) {
-      visited();
+    ftgdb::Prepared prepared;
+    const ftg::OpResult r =
+        ftgdb::prepareFile(file, scopeOf, anyScope, base, &st.taken, manifest, fs, prepared);
+    if (!r.ok) return putBack(file + ": " + r.message);
+    if (prepared.skipped) {
+      say(log, "   skipped   " + file + " - " + r.message);
       continue;
     }
+    const std::vector<std::string> claimed = prepared.claimed;
+    for (const std::string& icao : claimed) st.remaining.erase(icao);
+    if (!claimed.empty() && r.changed) {
+      // The rows name the rewrite's size and mtime before it is swapped in.
+      replaced.insert(file);
+      for (const std::string& icao : claimed) {
+        nlohmann::json row = nlohmann::json::object();
+        row["file"] = file;
+        row["icao"] = icao;
+        row["backup"] = file + ".orvane-orig";
+        row["size"] = prepared.newSize;
+        row["mtime"] = prepared.newMtime;
+        row["sig"] = sigText(geometry.rev, st.sig);
+        row["owner"] = "launcher";
+        row["quitrestore"] = restoreOnQuit;
+        added.push_back(std::move(row));
+      }
+      ++res.files;
+      res.cuts += r.count;
+      addDeviceOf(durable::folderOf(file), phaseFolders, devices);
+    }
+    if (prepared.changed) batch.push_back(std::move(prepared));
+    res.airports += static_cast<int32_t>(claimed.size());
+    prog.filesDone = static_cast<int64_t>(fi) + 1;
+    prog.bytesDone += sizes[fi];
+    report();
+    if (claimed.empty()) continue;
     if (!pack.empty() && publisher.empty()) {
       say(log, "   " + file + "  - " + r.message + "  [base map - no publisher picked for this add-on]");
     } else if (variantsUsed == 0) {
@@ -226,22 +327,44 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
       ++res.addonPacks;
       say(log, "   " + file + "  - " + r.message + "  [" + publisher + "'s map]");
     }
-    visited();
   }
+  // Files after the last one visited are done too: nothing was left to claim.
+  prog.filesDone = prog.filesTotal;
+  prog.bytesDone = prog.bytesTotal;
 
-  if (verifyRecord(pluginDir, log, res.airports) != 0) {
-    restoreAll(pluginDir, LogFn(), root, nullptr);
-    res.message = "the scenery changed behind us - the originals were put back";
-    return res;
-  }
+  // Phase "prepare" ends: the records first, then one full flush.
+  ftg::dropRowsOf(manifest, replaced);
+  for (auto& row : added) manifest.push_back(std::move(row));
+  std::string why;
+  if (!batch.empty() && !ftg::saveManifestWith(pluginDir, manifest, fs, false, &why))
+    return putBack("could not write the manifest: " + why + " - the originals were put back");
+  if (!endPhase(phaseFolders, fs))
+    return putBack("could not flush the prepared files to the disk - the originals were put back");
+
+  // Phase "swap".
+  for (ftgdb::Prepared& p : batch)
+    if (!ftgdb::swapIn(p, fs, why)) return putBack(p.file + ": " + why);
+  if (!endPhase(phaseFolders, fs))
+    return putBack("could not flush the rewritten files to the disk - the originals were put back");
+
+  // Phase "seal".
+  for (const ftgdb::Prepared& p : batch)
+    if (!ftgdb::sealFile(p, fs, why)) return putBack(p.file + ": " + why);
+  bool manifestChanged = false;
+  if (verifyRows(manifest, log, res.airports, manifestChanged) != 0)
+    return putBack("the scenery changed behind us - the originals were put back");
+  if (manifestChanged && !ftg::saveManifestWith(pluginDir, manifest, fs, false, &why))
+    return putBack("could not write the manifest: " + why + " - the originals were put back");
   for (const auto& a : st.taken) res.lightRuns += static_cast<int32_t>(a.second.size());
-  if (!st.taken.empty() && !writeTaken(pluginDir, geometry.rev, st.taken))
+  // Without this record the field would be dark when nobody is controlling:
+  // a pass that cannot write it does not stand.
+  if (!st.taken.empty() && !writeTakenWith(pluginDir, geometry.rev, st.taken, fs)) {
     say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
-  if (progress && prog.filesDone < prog.filesTotal) {  // the files left unvisited need nothing
-    prog.filesDone = prog.filesTotal;
-    prog.bytesDone = prog.bytesTotal;
-    progress(prog);
+    return putBack("could not record what was darkened - the originals were put back");
   }
+  if (!endPhase(phaseFolders, fs))
+    return putBack("could not flush the records to the disk - the originals were put back");
+  report();
   res.ok = true;
   return res;
 }

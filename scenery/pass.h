@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/durable.h"
 #include "maps/geometry.h"
 #include "scenery/log_fn.h"
 #include "scenery/progress.h"
@@ -38,11 +39,15 @@ uint64_t foldSig(uint64_t state, const std::string& text);
 std::string sigText(const std::string& rev, uint64_t state);
 
 // Runs the pass. `root` ends with "/"; the server is asked for the FTG
-// airport list and networks; log lines go to `log` when it is set. `progress`
-// hears of every file visited (bytes from the listed sizes) and, once the pass
-// is through, of the totals.
+// airport list and networks; log lines go to `log` when it is set; `progress`
+// hears files done and bytes read, in order, ending at the totals.
 PassResult applyPass(const std::string& root, const std::string& pluginDir, const Geometry& geometry,
                      const LogFn& log, bool restoreOnQuit, const std::string& host, int32_t port,
                      const ProgressFn& progress = {});
+
+// The same through the file calls of `fs` (tests count, fail and watch them).
+PassResult applyPassWith(const std::string& root, const std::string& pluginDir, const Geometry& geometry,
+                         const LogFn& log, bool restoreOnQuit, const std::string& host, int32_t port,
+                         const ProgressFn& progress, const durable::FsCalls& fs);
 
 }  // namespace orvl

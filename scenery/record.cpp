@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +88,13 @@ std::string takenJson(const std::string& rev, const ftgdb::TakenMap& runs) {
 }
 
 bool writeTaken(const std::string& pluginDir, const std::string& rev, const ftgdb::TakenMap& runs) {
+  durable::FsCalls fs = durable::realFs();
+  fs.dataFlush = fs.fullFlush;  // a record on its own is flushed through
+  return writeTakenWith(pluginDir, rev, runs, fs);
+}
+
+bool writeTakenWith(const std::string& pluginDir, const std::string& rev, const ftgdb::TakenMap& runs,
+                    const durable::FsCalls& fs) {
   std::string text;
   try {
     text = takenJson(rev, runs);
@@ -94,17 +102,23 @@ bool writeTaken(const std::string& pluginDir, const std::string& rev, const ftgd
     return false;
   }
   ensureFolder(pluginDir);
-  std::ofstream f(pluginDir + "/orv_taken.json", std::ios::binary | std::ios::trunc);
-  if (!f) return false;
-  f << text;
-  return !f.fail();
+  return durable::writeFileAtomically(pluginDir + "/orv_taken.json", text, fs, false);
 }
 
 int32_t verifyRecord(const std::string& pluginDir, const LogFn& log, int32_t airports) {
-  int32_t problems = 0;
   nlohmann::json manifest = ftg::loadManifest(pluginDir);
+  bool changed = false;
+  const int32_t problems = verifyRows(manifest, log, airports, changed);
+  if (changed) ftg::saveManifest(pluginDir, manifest);
+  return problems;
+}
+
+int32_t verifyRows(nlohmann::json& manifest, const LogFn& log, int32_t airports, bool& changed) {
+  int32_t problems = 0;
+  changed = false;
   std::vector<size_t> goneRows;
   std::vector<std::string> verified;
+  std::unordered_set<std::string> verifiedSet;
   for (size_t i = 0; i < manifest.size(); ++i) {
     const std::string file = ftg::rowText(manifest[i], "file");
     if (file.empty()) continue;
@@ -115,7 +129,7 @@ int32_t verifyRecord(const std::string& pluginDir, const LogFn& log, int32_t air
       goneRows.push_back(i);
       continue;
     }
-    if (std::find(verified.begin(), verified.end(), file) != verified.end()) continue;
+    if (!verifiedSet.insert(file).second) continue;
     verified.push_back(file);
     if (present && static_cast<int64_t>(st.st_size) == ftg::rowNumber(manifest[i], "size")) continue;
     say(log, "!! not what we wrote: " + file);
@@ -123,7 +137,7 @@ int32_t verifyRecord(const std::string& pluginDir, const LogFn& log, int32_t air
   }
   if (!goneRows.empty()) {
     for (auto it = goneRows.rbegin(); it != goneRows.rend(); ++it) manifest.erase(*it);
-    ftg::saveManifest(pluginDir, manifest);
+    changed = true;
   }
   if (verified.empty() && airports > 0) {
     say(log, "!! nothing was recorded - the pass did not take.");

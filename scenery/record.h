@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "host/durable.h"
 #include "scenery/log_fn.h"
-#include "scenery/rewrite.h"
+#include "scenery/suppress_file.h"
 
 namespace ftgdb {
 
@@ -28,13 +31,19 @@ namespace orvl {
 // coordinates rounded to 7 decimals, halves away from zero.
 std::string takenJson(const std::string& rev, const ftgdb::TakenMap& runs);
 
-// Writes takenJson to pluginDir + "/orv_taken.json" in place; true when written.
+// Writes takenJson to pluginDir + "/orv_taken.json" in one durable step; true when written.
 bool writeTaken(const std::string& pluginDir, const std::string& rev, const ftgdb::TakenMap& runs);
+// The same through `fs`, handed to the device (the batch's phase flushes it through).
+bool writeTakenWith(const std::string& pluginDir, const std::string& rev, const ftgdb::TakenMap& runs,
+                    const durable::FsCalls& fs);
 
 // Checks the manifest against the disk: drops the rows of uninstalled packs
 // ("   gone      " lines), reports each file whose size is not what its first
 // row says ("!! not what we wrote: "), and reports a pass that suppressed
 // airports but left no row. Returns the number of problems.
 int32_t verifyRecord(const std::string& pluginDir, const LogFn& log, int32_t airports);
+
+// The same over a manifest in memory; `changed` tells whether rows were dropped.
+int32_t verifyRows(nlohmann::json& manifest, const LogFn& log, int32_t airports, bool& changed);
 
 }  // namespace orvl

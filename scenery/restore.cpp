@@ -1,89 +1,22 @@
 #include "scenery/restore.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <set>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+
 #include "scenery/pack_order.h"
-
-namespace ftg {
-
-namespace {
-// Drops the file's manifest rows, then its cut mark: an interruption between
-// the two leaves a mark without rows, which the next restore still sees.
-void dropRecords(const std::string& aptDat, const std::string& pluginDir) {
-  nlohmann::json manifest = loadManifest(pluginDir);
-  if (dropRows(manifest, aptDat) > 0) saveManifest(pluginDir, manifest);
-  std::remove((aptDat + ".orvane-cut").c_str());
-}
-}  // namespace
-
-OpResult restoreFile(const std::string& aptDat, const std::string& pluginDir) {
-  OpResult r;
-  const std::string backup = aptDat + ".orvane-orig";
-
-  if (!fileExists(backup)) {
-    if (fileExists(aptDat)) {
-      // A cut mark that no longer matches, with no backup: the backup was
-      // already moved back and only the records were left (a restore that was
-      // interrupted). The pass treats such a mark as stale too.
-      const CutMark leftover = readCutMark(aptDat);
-      if (leftover.valid && leftover.size >= 0 && !markSays(leftover, aptDat)) {
-        dropRecords(aptDat, pluginDir);
-        r.ok = true;
-        r.message = "the original is already in place - dropped the leftover record";
-        return r;
-      }
-      r.message = "no backup found (" + backup + ")";
-      return r;
-    }
-    dropRecords(aptDat, pluginDir);
-    r.ok = true;
-    r.message = "the pack is gone (uninstalled?) - dropped its record";
-    return r;
-  }
-
-  CutMark mark = readCutMark(aptDat);
-  if (!mark.valid) mark = manifestMark(pluginDir, aptDat);
-
-  struct stat st;
-  if (::stat(aptDat.c_str(), &st) == 0 && st.st_size > 0) {
-    if (mark.valid && !markSays(mark, aptDat)) {
-      r.message = "the scenery changed since Orvane cut it (updated or verified?) - our copy is kept at " +
-                  backup + "; restore it by hand if that is what you want";
-      return r;
-    }
-    if (!mark.valid) {
-      r.message = "a backup with no record of the cut - the apt.dat beside it may not be ours; "
-                  "restore it by hand if it is (" + backup + ")";
-      return r;
-    }
-  }
-
-  // Cut file, backup and records all in place: recoverable until the backup
-  // lands. The backup holds the original's exact bytes and was flushed when it
-  // was taken, so it is moved over the cut file in one rename: at every moment
-  // either the cut file with its backup, or the original alone, stands at the
-  // path, and no restored file is ever left beside a backup that looks stale.
-  if (!syncFile(backup) || !replaceFile(backup, aptDat)) {
-    r.message = "restore copy failed";
-    return r;
-  }
-  // The original is back in place; only now may its records go. An
-  // interruption leaves a mark that no longer matches, which the next restore
-  // recognises as a leftover.
-  dropRecords(aptDat, pluginDir);
-  r.ok = true;
-  r.message = "restored original apt.dat";
-  return r;
-}
-
-}  // namespace ftg
+#include "scenery/suppress_file.h"
 
 namespace orvl {
 
 namespace {
+
+using durable::FsCalls;
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -93,18 +26,383 @@ void say(const LogFn& log, const std::string& line) {
   if (log) log(line);
 }
 
+// The two files hold the very same bytes.
+bool sameBytes(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size ||
+      !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
+    return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> x(1 << 16), y(1 << 16);
+  for (;;) {
+    fa.read(x.data(), static_cast<std::streamsize>(x.size()));
+    fb.read(y.data(), static_cast<std::streamsize>(y.size()));
+    const std::streamsize n = fa.gcount();
+    if (n != fb.gcount() || std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return false;
+    if (n == 0 || fa.eof() || fb.eof()) return fa.eof() == fb.eof() && !fa.bad() && !fb.bad();
+  }
+}
+
+// What the restore does with one file. The states it meets are those of
+// scenery/suppress_file.h; each comes back to "untouched":
+//   Restore         the backup is renamed over F (checked right before to be
+//                   the F that was judged ours); then its mark and rows go.
+//   DropBackupName  F is the backup's own inode (a pass stopped after its hard
+//                   link) or holds the backup's very bytes: the extra name goes.
+//   Drop            no backup: the original is in place (a restore stopped
+//                   after its rename) or the pack is gone; only records go.
+//   Fail            F is not ours (replaced since the cut) or is cut with its
+//                   backup lost: nothing is touched.
+enum class Act { Fail, Drop, DropBackupName, Restore };
+
+struct Plan {
+  std::string file;
+  Act act = Act::Fail;
+  std::string message;
+  ftgdb::FileId expect;  // F as judged (absent for a missing apt.dat)
+  bool ok = false;       // after the work: done
+  std::string freed;     // a second name of the cut file, removed at the very end
+};
+
+// The status of `path` (lstat when `own`, else stat): true when it was read or
+// the path does not exist (`present` tells which); false on any other error.
+bool probe(const std::string& path, bool own, bool& present, struct stat& st) {
+  present = (own ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0;
+  return present || errno == ENOENT || errno == ENOTDIR;
+}
+
+Plan decide(const std::string& p, const std::unordered_map<std::string, ftg::CutMark>& rows) {
+  Plan plan;
+  plan.file = p;
+  const std::string backup = p + ".orvane-orig";
+  // Every query is checked: a status or mark that cannot be read fails the
+  // file; it is never taken for "absent".
+  struct stat lst, bst, st, mst;
+  bool hasName = false, hasBackup = false, hasFile = false, hasMark = false;
+  ftg::CutMark fileMark;
+  std::string err;
+  if (!probe(p, true, hasName, lst) || !probe(backup, true, hasBackup, bst) ||
+      !probe(p, false, hasFile, st) || !probe(p + ".orvane-cut", true, hasMark, mst) ||
+      !ftg::readCutMarkChecked(p, fileMark, err)) {
+    plan.message = err.empty() ? "could not query " + p + " or its records (" + std::strerror(errno) + ")" : err;
+    return plan;
+  }
+  if (hasName) plan.expect = ftgdb::idOf(lst);
+  const auto found = rows.find(p);
+  const ftg::CutMark row = found != rows.end() ? found->second : ftg::CutMark();
+  auto fits = [&](const ftg::CutMark& m) { return hasFile && ftg::markFits(m, st, hasMark ? &mst : nullptr); };
+
+  if (!hasBackup) {
+    if (!hasName) {
+      plan.act = Act::Drop;
+      plan.message = "the pack is gone (uninstalled?) - dropped its record";
+      return plan;
+    }
+    // Cut and described by a real mark or by its rows, with the backup gone:
+    // nothing can bring the original back.
+    if ((fileMark.valid && fileMark.size >= 0 && fits(fileMark)) || (row.valid && fits(row))) {
+      plan.message = "no backup found (" + backup + ")";
+      return plan;
+    }
+    // Otherwise the backup was already moved back and only records are left
+    // (a restore that was interrupted), or a pass stopped before its swap.
+    plan.act = Act::Drop;
+    plan.message = "the original is already in place - dropped the leftover record";
+    return plan;
+  }
+  if (hasName && lst.st_dev == bst.st_dev && lst.st_ino == bst.st_ino) {
+    plan.act = Act::DropBackupName;
+    plan.message = "the backup was the file itself (an interrupted pass) - dropped the extra name";
+    return plan;
+  }
+
+  const ftg::CutMark mark = fileMark.valid ? fileMark : row;
+  // An empty backup beside a non-empty F: the original of a cut F that a real
+  // mark or its row describes (an empty apt.dat is restored like any other),
+  // or else a copied backup whose bytes never reached the disk (a power cut
+  // before the phase's full flush), beside an F that was never touched.
+  const bool provenCut = (fileMark.valid && fileMark.size >= 0 && fits(fileMark)) || (row.valid && fits(row));
+  if (hasFile && st.st_size > 0 && S_ISREG(bst.st_mode) && bst.st_size == 0 && !provenCut) {
+    plan.act = Act::DropBackupName;
+    plan.message = "the backup was never completed - dropped it; the original is in place";
+    return plan;
+  }
+  // No record of a cut at all, and a backup holding F's very bytes: a pass
+  // stopped right after copying it.
+  if (!mark.valid && hasFile && sameBytes(p, backup)) {
+    plan.act = Act::DropBackupName;
+    plan.message = "the original is already in place - dropped the extra copy";
+    return plan;
+  }
+  if (hasFile && st.st_size > 0) {
+    bool ours = fits(mark);
+    if (mark.valid && mark.size < 0 && row.valid) {
+      // A provisional mark with rows: the pass got as far as recording, so F
+      // is ours exactly when it is the recorded rewrite, or still the original.
+      ours = fits(row);
+      if (!ours && sameBytes(p, backup)) {
+        plan.act = Act::DropBackupName;
+        plan.message = "the original is already in place - dropped the extra copy";
+        return plan;
+      }
+    }
+    if (mark.valid && !ours) {
+      plan.message = "the scenery changed since Orvane cut it (updated or verified?) - our copy is kept at " + backup +
+                     "; restore it by hand if that is what you want";
+      return plan;
+    }
+    if (!mark.valid) {
+      plan.message = "a backup with no record of the cut - the apt.dat beside it may not be ours; "
+                     "restore it by hand if it is (" + backup + ")";
+      return plan;
+    }
+  }
+  plan.act = Act::Restore;
+  plan.message = "restored original apt.dat";
+  return plan;
+}
+
+// Leftovers of an interrupted pass or record write beside `p`.
+bool removeLeftovers(const std::string& p, const FsCalls& fs) {
+  bool any = false;
+  for (const char* tail : {".orvane-tmp", ".orvane-cut.orvane-part", ".orvane-orig.orvane-part"}) {
+    const std::string path = p + tail;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    fs.unlink(path);
+    any = true;
+  }
+  return any;
+}
+
+// Phase "swap" of one file: the backup back in place, or its extra name gone.
+void act(Plan& plan, const FsCalls& fs, std::vector<std::string>& folders, std::set<dev_t>& devices) {
+  const std::string& p = plan.file;
+  const std::string backup = p + ".orvane-orig";
+  bool touched = removeLeftovers(p, fs);
+  if (plan.act == Act::Restore) {
+    if (fs.beforeSwap) fs.beforeSwap(p);
+    // The cut file keeps a second name until the restore is durable, so the
+    // rename frees nothing: freeing (and the discards some volumes make of it)
+    // waits until the end, out of the flushes. A cut leaves that name to the
+    // next restore, which removes it as a leftover.
+    const std::string keep = p + ".orvane-tmp";
+    if (plan.expect.present && fs.link(p, keep) == 0) {
+      plan.freed = keep;
+      if (ftgdb::lstatId(keep) != plan.expect) {
+        fs.unlink(keep);
+        plan.freed.clear();
+        plan.message = p + " changed while Orvane was working on it - left as it is";
+        return;
+      }
+    }
+    if (ftgdb::lstatId(p) != plan.expect) {
+      if (!plan.freed.empty()) fs.unlink(plan.freed);
+      plan.freed.clear();
+      plan.message = p + " changed while Orvane was working on it - left as it is";
+      return;
+    }
+    // The backup holds the original's exact bytes (its own inode, a clone or a
+    // flushed copy) and moves over the cut file in one rename: at every moment
+    // either the cut file with its backup, or the original alone, stands at P.
+    if (fs.rename(backup, p) != 0) {
+      plan.message = "restore copy failed";
+      return;
+    }
+    touched = true;
+  } else if (plan.act == Act::DropBackupName) {
+    if (!durable::removeFile(backup, fs)) {
+      plan.message = "could not remove " + backup;
+      return;
+    }
+    touched = true;
+  } else if (plan.act != Act::Drop) {
+    return;
+  }
+  if (touched && !durable::flushFolderOf(p, fs)) {
+    plan.message = "could not flush the folder of " + p + " to the disk";
+    return;
+  }
+  struct stat st;
+  if (::stat(durable::folderOf(p).c_str(), &st) == 0 && devices.insert(st.st_dev).second)
+    folders.push_back(durable::folderOf(p));
+  plan.ok = true;
+}
+
+bool endPhase(const std::vector<std::string>& folders, const FsCalls& fs) {
+  bool ok = true;
+  for (const std::string& f : folders)
+    if (!durable::fullFlushAt(f, fs)) ok = false;
+  return ok;
+}
+
+// The restore of `list` as a batch:
+//   decide  every file (nothing written);
+//   swap    every backup back or extra name gone, leftovers removed; one full flush;
+//   records the marks of the files done removed, orv_taken.json removed when
+//           nothing of ours stays dark, the manifest written once without their
+//           rows; one full flush. Only then are the files reported restored.
+// An interruption leaves records that the next restore recognises as leftovers.
+std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::json& manifest,
+                               const std::string& pluginDir, const FsCalls& fs, const ProgressFn& progress,
+                               bool dropTaken, std::vector<std::string>* problems = nullptr) {
+  std::vector<Plan> plans;
+  Progress prog;
+  prog.filesTotal = static_cast<int64_t>(list.size());
+  std::vector<int64_t> sizes;
+  const auto rows = ftg::rowMarks(manifest);
+  for (const auto& p : list) {
+    plans.push_back(decide(p, rows));
+    struct stat st;
+    sizes.push_back(::stat((p + ".orvane-orig").c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
+    prog.bytesTotal += sizes.back();
+  }
+  if (progress) progress(prog);
+
+  std::vector<std::string> folders;
+  std::set<dev_t> devices;
+  {
+    struct stat st;
+    if (::stat(pluginDir.c_str(), &st) == 0 && devices.insert(st.st_dev).second) folders.push_back(pluginDir);
+  }
+  for (size_t i = 0; i < plans.size(); ++i) {
+    act(plans[i], fs, folders, devices);
+    prog.filesDone = static_cast<int64_t>(i) + 1;
+    prog.bytesDone += sizes[i];
+    if (progress && i + 1 < plans.size()) progress(prog);
+  }
+  if (!plans.empty() && !endPhase(folders, fs)) {
+    for (Plan& p : plans)
+      if (p.ok) {
+        p.ok = false;
+        p.message = "could not flush the restored files to the disk";
+      }
+  }
+
+  // Phase "records": marks, then orv_taken.json, then the manifest, which
+  // commits; a cut before it leaves rows that no longer match, which the next
+  // restore drops.
+  for (Plan& p : plans) {
+    if (!p.ok) continue;
+    struct stat st;
+    const std::string mark = p.file + ".orvane-cut";
+    if (::lstat(mark.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
+    if (!durable::removeFile(mark, fs) || !durable::flushFolderOf(p.file, fs)) {
+      p.ok = false;
+      p.message = "the original is back, but its cut mark could not be removed (" + mark + ")";
+    }
+  }
+  if (dropTaken && (!list.empty() || manifest.empty())) {
+    bool failedStillCut = false;
+    for (const Plan& p : plans)
+      if (!p.ok && ftg::markSays(ftg::readCutMark(p.file), p.file)) failedStillCut = true;
+    // The plugin's list of taken runs goes once nothing of ours is left dark
+    // (also when no row and no backup is left at all: a list left by a
+    // restore that could not remove it). A removal that fails fails the restore.
+    const std::string taken = pluginDir + "/orv_taken.json";
+    struct stat st;
+    if (!failedStillCut) {
+      const bool present = ::lstat(taken.c_str(), &st) == 0;
+      if ((!present && errno != ENOENT && errno != ENOTDIR) ||
+          (present && (!durable::removeFile(taken, fs) || !durable::flushFolderOf(taken, fs))))
+        problems->push_back("could not remove " + taken);
+    }
+  }
+  std::unordered_set<std::string> done;
+  for (const Plan& p : plans)
+    if (p.ok) done.insert(p.file);
+  const int dropped = ftg::dropRowsOf(manifest, done);
+  std::string why;
+  if (dropped > 0 && !ftg::saveManifestWith(pluginDir, manifest, fs, false, &why)) {
+    for (Plan& p : plans)
+      if (p.ok) {
+        p.ok = false;
+        p.message = "the original is back, but its record could not be updated (" + why + ")";
+      }
+  }
+  if (!plans.empty() && !endPhase(folders, fs)) {
+    for (Plan& p : plans)
+      if (p.ok) {
+        p.ok = false;
+        p.message = "could not flush the records to the disk";
+      }
+  }
+  // The cut files go last; nothing waits for their freeing.
+  for (const Plan& p : plans)
+    if (!p.freed.empty() && !durable::removeFile(p.freed, fs) && problems)
+      problems->push_back("could not remove " + p.freed + " (the cut file; the next restore removes it)");
+  if (progress) progress(prog);
+  return plans;
+}
+
+// The key of an apt.dat by its folder's identity, so that one file named by
+// two paths (a doubled "/", a linked pack folder) is restored once.
+std::string identityKey(const std::string& p) {
+  struct stat st;
+  const std::string folder = durable::folderOf(p);
+  if (::stat(folder.c_str(), &st) != 0) return p;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + p.substr(folder.size());
+}
+
 }  // namespace
+
+}  // namespace orvl
+
+namespace ftg {
+
+OpResult restoreFile(const std::string& aptDat, const std::string& pluginDir) {
+  OpResult r;
+  nlohmann::json manifest;
+  std::string err;
+  if (!loadManifestChecked(pluginDir, manifest, err)) {
+    r.message = err;
+    return r;
+  }
+  const auto plans =
+      orvl::restoreBatch({aptDat}, manifest, pluginDir, orvl::durable::realFs(), orvl::ProgressFn(), false);
+  r.ok = plans[0].ok;
+  r.message = plans[0].message;
+  return r;
+}
+
+}  // namespace ftg
+
+namespace orvl {
 
 void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list, const LogFn& log) {
   if (root.empty()) return;
+  std::unordered_set<std::string> listed(list.begin(), list.end());
+  auto contains = [&listed](const std::vector<std::string>&, const std::string& p) { return listed.count(p) > 0; };
   for (const auto& p : ftgdb::aptDatFilesInOrder(root)) {
-    if (contains(list, p) || !ftg::fileExists(p + ".orvane-orig")) continue;
+    if (contains(list, p)) continue;
+    const ftgdb::FileId backup = ftgdb::lstatId(p + ".orvane-orig");
+    if (!backup.present) {
+      // Temporaries of a pass or record write that was interrupted go with the
+      // restore, and so does a mark left without its backup and rows.
+      if (ftg::fileExists(p + ".orvane-tmp") || ftg::fileExists(p + ".orvane-cut.orvane-part") ||
+          ftg::fileExists(p + ".orvane-orig.orvane-part")) {
+        say(log, "   orphan    " + p + " - temporary files of an interrupted pass; removing them");
+        { list.push_back(p); listed.insert(p); }
+      } else if (ftg::fileExists(p + ".orvane-cut")) {
+        say(log, "   orphan    " + p + " - a cut mark with no backup; checking it");
+        { list.push_back(p); listed.insert(p); }
+      }
+      continue;
+    }
+    const ftgdb::FileId file = ftgdb::lstatId(p);
     ftg::CutMark mark = ftg::readCutMark(p);
-    if (!mark.valid) {
+    if (file.dev == backup.dev && file.ino == backup.ino) {
+      say(log, "   orphan    " + p + " - the backup is the file itself (an interrupted pass); dropping the extra name");
+      { list.push_back(p); listed.insert(p); }
+    } else if (!mark.valid && (backup.size == 0 || sameBytes(p, p + ".orvane-orig"))) {
+      say(log, "   orphan    " + p + " - a backup of an interrupted pass that holds nothing of its own; dropping it");
+      { list.push_back(p); listed.insert(p); }
+    } else if (!mark.valid) {
       say(log, "   unknown   " + p + " - a backup with no cut mark; restore it by hand if it is ours");
     } else if (ftg::markSays(mark, p)) {
       say(log, "   orphan    " + p + " - a backup with no manifest row; putting it back");
-      list.push_back(p);
+      { list.push_back(p); listed.insert(p); }
     } else {
       say(log, "   left      " + p + " - changed since we cut it; our copy stays at .orvane-orig");
     }
@@ -112,50 +410,60 @@ void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list,
   for (const auto& p : ftgdb::aptDatBackupsInOrder(root)) {
     if (contains(list, p)) continue;
     say(log, "   MISSING   " + p + " - no apt.dat, only our backup; putting it back");
-    list.push_back(p);
+    { list.push_back(p); listed.insert(p); }
   }
 }
 
-int32_t restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root,
-                   int32_t* failures, const ProgressFn& progress) {
+int32_t restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root, int32_t* failures,
+                   const ProgressFn& progress) {
+  return restoreAllWith(pluginDir, log, root, failures, progress, durable::realFs());
+}
+
+int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std::string& root, int32_t* failures,
+                       const ProgressFn& progress, const durable::FsCalls& fs) {
   std::vector<std::string> list;
-  for (const auto& row : ftg::loadManifest(pluginDir)) {
+  nlohmann::json manifest;
+  std::string err;
+  if (!ftg::loadManifestChecked(pluginDir, manifest, err)) {
+    say(log, "!! " + err + " - nothing was restored");
+    if (failures) *failures = 1;
+    return 0;
+  }
+  std::unordered_set<std::string> named;
+  for (const auto& row : manifest) {
     std::string file = ftg::rowText(row, "file");
-    if (!file.empty() && !contains(list, file)) list.push_back(file);
+    if (!file.empty() && named.insert(file).second) list.push_back(file);
   }
   sweepOrphanBackups(root, list, log);
-
-  std::vector<int64_t> sizes;
-  Progress prog;
-  if (progress && !list.empty()) {
+  // Part files of a record write that was cut short.
+  for (const char* name : {"/ftg_manifest.json.orvane-part", "/orv_taken.json.orvane-part"}) {
     struct stat st;
-    for (const auto& p : list)
-      sizes.push_back(::stat((p + ".orvane-orig").c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
-    prog.filesTotal = static_cast<int64_t>(list.size());
-    for (int64_t b : sizes) prog.bytesTotal += b;
-    progress(prog);
+    if (::lstat((pluginDir + name).c_str(), &st) == 0) durable::removeFile(pluginDir + name, fs);
   }
+  // One file named by two paths is restored once (by its first name); the
+  // other name's rows go with it.
+  std::vector<std::string> unique, twins;
+  std::set<std::string> keys;
+  for (const auto& p : list) (keys.insert(identityKey(p)).second ? unique : twins).push_back(p);
 
+  std::vector<std::string> problems;
+  const std::vector<Plan> plans = restoreBatch(unique, manifest, pluginDir, fs, progress, true, &problems);
   int32_t failed = 0;
-  bool failedStillCut = false;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const std::string& p = list[i];
-    ftg::OpResult r = ftg::restoreFile(p, pluginDir);
-    say(log, (r.ok ? "   restored  " : "   FAILED    ") + p + "  - " + r.message);
-    if (!r.ok) {
-      ++failed;
-      if (ftg::markSays(ftg::readCutMark(p), p)) failedStillCut = true;
-    }
-    if (!sizes.empty()) {
-      ++prog.filesDone;
-      prog.bytesDone += sizes[i];
-      progress(prog);
-    }
+  for (const auto& p : problems) {
+    say(log, "!! " + p);
+    ++failed;
+  }
+  for (const Plan& p : plans) {
+    say(log, (p.ok ? "   restored  " : "   FAILED    ") + p.file + "  - " + p.message);
+    if (!p.ok) ++failed;
+  }
+  if (!twins.empty()) {
+    for (const auto& t : twins) say(log, "   restored  " + t + "  - the same file as one above");
+    const int dropped = ftg::dropRowsOf(manifest, std::unordered_set<std::string>(twins.begin(), twins.end()));
+    if (dropped > 0) ftg::saveManifestWith(pluginDir, manifest, fs, true);
   }
   if (failures) *failures = failed;
-  // The plugin's list of taken runs goes once nothing of ours is left dark.
-  if (!list.empty() && !failedStillCut) std::remove((pluginDir + "/orv_taken.json").c_str());
-  return static_cast<int32_t>(list.size());
+  return static_cast<int32_t>(plans.size() + twins.size());
 }
 
 std::vector<std::string> staleBackups(const std::string& root, const std::string& pluginDir) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scenery/files.h"
+#include "host/durable.h"
 #include "scenery/log_fn.h"
 #include "scenery/progress.h"
 #include "scenery/suppression.h"
@@ -26,10 +27,14 @@ namespace orvl {
 // Restore every file the manifest names, then what the sweep finds; one
 // "   restored  " / "   FAILED    " line per file. Removes pluginDir +
 // "/orv_taken.json" when the list was not empty and no failed file still
-// carries our cut. Returns the number of files considered. `progress` hears
-// of every file considered, bytes from the sizes of their backups.
+// carries our cut. Returns the number of files considered.
+// `progress` hears files done and bytes of their backups, ending at the totals.
 int32_t restoreAll(const std::string& pluginDir, const LogFn& log, const std::string& root,
                    int32_t* failures = nullptr, const ProgressFn& progress = {});
+
+// The same through the file calls of `fs` (tests count, fail and watch them).
+int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std::string& root, int32_t* failures,
+                       const ProgressFn& progress, const durable::FsCalls& fs);
 
 // Append to `list` the backups of listed packs whose cut mark still matches
 // ("orphan") and the backups whose apt.dat is gone ("MISSING"); report those

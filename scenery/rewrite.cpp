@@ -305,22 +305,17 @@ bool streamBlocks(LineReader& in, Output& out, const BlockFn& onBlock, const Wan
 
 void failRewriteReadsAfter(int64_t bytes) { g_failReadsAfter = bytes; }
 
-bool rewriteBlocks(const std::string& path, const BlockFn& onBlock, bool& changed,
-                   const WantsFn& wants) {
+bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool& changed, const WantsFn& wants,
+                   const orvl::durable::FsCalls& fs, std::string* err) {
   changed = false;
-  const std::string tmp = path + ".orvane-tmp";
-  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  auto fail = [&](const std::string& what) {
+    if (err) *err = what;
+    return false;
+  };
   struct stat st;
-  if (::fstat(in, &st) != 0) {
-    ::close(in);
-    return false;
-  }
+  if (::fstat(in, &st) != 0) return fail("could not query the file (" + std::string(std::strerror(errno)) + ")");
   int outFd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (outFd < 0) {
-    ::close(in);
-    return false;
-  }
+  if (outFd < 0) return fail("could not create " + tmp + " (" + std::strerror(errno) + ")");
   // State "rewriting": F is untouched; the temporary is the only new thing.
   LineReader reader(in);
   Output out(outFd);
@@ -334,190 +329,43 @@ bool rewriteBlocks(const std::string& path, const BlockFn& onBlock, bool& change
   }
   // The file must end where its size said it would: a file that shrank or grew
   // while we read it is not the file we meant to rewrite.
-  if (readOk && S_ISREG(st.st_mode) && reader.bytesRead() != static_cast<int64_t>(st.st_size))
-    readOk = false;
-  ::close(in);
+  if (readOk && S_ISREG(st.st_mode) && reader.bytesRead() != static_cast<int64_t>(st.st_size)) readOk = false;
   out.flush();
   bool writeOk = !out.failed();
+  // The rewrite is handed to the device before anything can take F's place.
+  bool flushOk = !writeOk || !readOk || !changed || fs.dataFlush(outFd);
   if (::close(outFd) != 0) writeOk = false;
+  std::string why;
+  if (!readOk) why = "could not read it whole";
+  else if (!writeOk) why = "could not write " + tmp;
+  else if (!flushOk) why = "could not flush " + tmp + " to the disk";
+  if (!why.empty() || !changed) {
+    fs.unlink(tmp);
+    if (!why.empty()) changed = false;
+    return why.empty() ? true : fail(why);
+  }
+  return true;
+}
 
-  if (!readOk || !writeOk) {
-    std::remove(tmp.c_str());
-    changed = false;
-    return false;
-  }
-  if (!changed) {
-    std::remove(tmp.c_str());
-    return true;
-  }
-  if (!syncFile(tmp)) {
-    std::remove(tmp.c_str());
-    return false;
-  }
+bool rewriteBlocks(const std::string& path, const BlockFn& onBlock, bool& changed,
+                   const WantsFn& wants) {
+  changed = false;
+  const std::string tmp = path + ".orvane-tmp";
+  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  orvl::durable::FsCalls fs = orvl::durable::realFs();
+  fs.dataFlush = fs.fullFlush;  // one file on its own is flushed through
+  const bool ok = rewriteToTemp(in, tmp, onBlock, changed, wants, fs, nullptr);
+  ::close(in);
+  if (!ok || !changed) return ok;
   // The complete, flushed rewrite takes F's place in one step.
   if (replaceFile(tmp, path)) return true;
   const std::string backup = path + ".orvane-orig";
   if (!fileExists(path) && fileExists(backup)) copyFile(backup, path);
   std::remove(tmp.c_str());
+  changed = false;
   return false;
 }
 
 }  // namespace ftg
 
-namespace ftgdb {
-
-namespace {
-
-int64_t wholeSeconds(const struct stat& st) { return static_cast<int64_t>(st.st_mtime); }
-
-bool readWhole(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream s;
-  s << f.rdbuf();
-  out = s.str();
-  return true;
-}
-
-// Writes `text` beside `path` and renames it into place, so that a mark is
-// replaced in one step: a crash while writing leaves the old mark, never an
-// empty one. Falls back to a plain write when the side file cannot be made.
-bool writeTextInOneStep(const std::string& path, const std::string& text) {
-  const std::string part = path + ".orvane-part";
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(part.c_str(), path.c_str()) == 0) return true;
-    std::remove(part.c_str());
-  }
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-  return !f.fail();
-}
-
-// The cut mark (as ftg::writeMark writes it), replaced in one step.
-bool writeMarkInOneStep(const std::string& file, int64_t size, int64_t mtime) {
-  return writeTextInOneStep(file + ".orvane-cut", std::to_string(size) + " " + std::to_string(mtime) + "\n");
-}
-
-}  // namespace
-
-ftg::OpResult suppressAll(const std::string& file, const Scopes& scopes,
-                          const ftg::SuppressScope& base, std::vector<std::string>& claimed,
-                          TakenMap* taken, const std::string& pluginDir) {
-  ftg::OpResult r;
-  if (scopes.empty()) {
-    r.ok = true;
-    r.message = "nothing left to claim";
-    return r;
-  }
-  const std::string backup = file + ".orvane-orig";
-  const std::string markFile = file + ".orvane-cut";
-
-  ftg::CutMark mark = ftg::readCutMark(file);
-  if (!mark.valid && !pluginDir.empty()) mark = ftg::manifestMark(pluginDir, file);
-  const bool priorBackup = ftg::fileExists(backup);
-
-  bool takeBackup = false;
-  if (priorBackup && mark.valid) {
-    if (!ftg::markSays(mark, file)) {
-      r.message = ftg::staleBackupMsg(file);
-      return r;
-    }
-  } else if (!priorBackup && mark.valid) {
-    if (ftg::markSays(mark, file)) {
-      r.message = "Orvane already cut " + file + " and its backup (" + backup +
-                  ") is gone - restore the scenery (or reinstall the pack) before suppressing again";
-      return r;
-    }
-    std::remove(markFile.c_str());  // the mark of an older file
-    takeBackup = true;
-  } else if (!priorBackup) {
-    takeBackup = true;
-  }
-
-  // The mark file as it was, to put back when a reused backup ends up unused.
-  std::string priorMarkText;
-  const bool priorMarkFile = !takeBackup && readWhole(markFile, priorMarkText);
-  bool marked;
-  if (takeBackup) {
-    if (!ftg::copyFile(file, backup)) {
-      r.message = "backup copy failed for " + file;
-      return r;
-    }
-    // State "backed up": the provisional mark keeps F ours until the real one lands.
-    marked = ftg::writeMark(file, -1, 0);
-  } else {
-    // A reused backup gets the provisional mark too: without it a crash after
-    // the rename would leave a cut file that no mark (or an outdated one)
-    // describes, which the restore rightly refuses to overwrite.
-    marked = writeMarkInOneStep(file, -1, 0);
-  }
-  if (!marked) {
-    // Without a mark a cut F could not be told from a replaced one: F is not
-    // touched; the backup beside it is the original's copy.
-    r.message = "rewrite failed for " + file + " - the original is at " + backup;
-    return r;
-  }
-
-  std::vector<std::string> local;
-  int32_t cuts = 0;
-  const ftg::BlockFn onBlock = [&](const std::string& icao, std::vector<std::string>& rows) {
-    auto it = scopes.find(icao);
-    if (it == scopes.end()) return false;
-    local.push_back(icao);
-    const AirportScope& a = it->second;
-    ftg::SuppressScope s = base;
-    s.leadOns = ftg::scopeRef(a.leadOns);
-    s.bars = ftg::scopeRef(a.bars);
-    s.ftgRuns = ftg::scopeRef(a.ftgRuns);
-    if (!s.leadOns && !s.bars && !s.ftgRuns) return false;
-    const ftg::CoverageIndex index = ftg::buildCoverageIndex(s);
-    if (taken) {
-      std::vector<TakenRun> runs = takenByPass(rows, index);
-      if (!runs.empty()) (*taken)[icao] = std::move(runs);
-    }
-    int32_t splits = 0;
-    const bool changed = ftg::splitBlockLights(rows, index, splits);
-    cuts += splits;
-    return changed;
-  };
-  const ftg::WantsFn wants = [&](const std::string& icao) { return scopes.count(icao) > 0; };
-
-  bool changed = false;
-  const bool ok = ftg::rewriteBlocks(file, onBlock, changed, wants);
-  r.count = cuts;
-  r.changed = changed;
-  if (!ok) {
-    r.changed = false;
-    r.message = "rewrite failed for " + file + " - the original is at " + backup;
-    return r;
-  }
-  claimed.insert(claimed.end(), local.begin(), local.end());
-  const std::string n = std::to_string(local.size());
-  if (changed) {
-    // State "cut": the rewritten file is in place; its real mark follows.
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0)
-      writeMarkInOneStep(file, static_cast<int64_t>(st.st_size), wholeSeconds(st));
-    r.ok = true;
-    r.message = n + " airport(s), " + std::to_string(cuts) + " cut(s)";
-    return r;
-  }
-  if (!priorBackup) {
-    // Back to "untouched". The mark goes first: a backup without a mark is
-    // reused by the next pass, a provisional mark without its backup is not.
-    std::remove(markFile.c_str());
-    std::remove(backup.c_str());
-  } else if (priorMarkFile) {
-    writeTextInOneStep(markFile, priorMarkText);
-  } else {
-    std::remove(markFile.c_str());
-  }
-  r.ok = true;
-  r.message = local.empty() ? "defines none of them" : "defines " + n + ", nothing lit to take";
-  return r;
-}
-
-}  // namespace ftgdb

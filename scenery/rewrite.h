@@ -1,17 +1,10 @@
-// Rewriting one apt.dat file block by block, and the suppression of one file.
+// Rewriting one apt.dat file block by block.
 //
 // ftg::rewriteBlocks streams a file through F + ".orvane-tmp", holding one
 // airport block in memory at a time, and replaces F only when a block changed,
 // with a complete, flushed file. A read error (or a file that does not end
 // where its size said) is a failed rewrite: a shortened file never replaces F.
-//
-// ftgdb::suppressAll secures F's backup and cut mark, rewrites it with the
-// scopes of the airports still to claim, and reports what the file claimed.
-// States on disk, each recoverable by the restore:
-//   untouched   F only
-//   backed up   F, F.orvane-orig, provisional mark
-//   rewriting   as above, plus F.orvane-tmp (never read)
-//   cut         rewritten F, backup, real mark
+
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -41,24 +34,15 @@ using WantsFn = std::function<bool(const std::string& icao)>;
 bool rewriteBlocks(const std::string& path, const BlockFn& onBlock, bool& changed,
                    const WantsFn& wants = WantsFn());
 
+// Streams the open file `in` into `tmp` (created or truncated). When a block
+// changed, `tmp` is left complete and handed to the device (fs.dataFlush);
+// otherwise it is removed. False (with `err`, and `tmp` removed) on a read
+// error, a file that does not end where its size said, or a failed write or flush.
+bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool& changed, const WantsFn& wants,
+                   const orvl::durable::FsCalls& fs, std::string* err);
+
 // Test seam: every read after the first `bytes` bytes of a rewrite fails with
 // EIO (as a failing disk would); a negative value switches it off.
 void failRewriteReadsAfter(int64_t bytes);
 
 }  // namespace ftg
-
-namespace ftgdb {
-
-using Scopes = std::map<std::string, AirportScope>;
-using TakenMap = std::map<std::string, std::vector<TakenRun>>;
-
-// Suppresses one file. `scopes`: the airports still to claim; `base`: the
-// tolerances (its lists absent); `claimed` gets every identifier of a block
-// found in `scopes`, in block order; `taken` (optional) gets the runs of each
-// claimed airport that had any (the last such block wins). On success `count`
-// holds the cuts and `changed` whether F was rewritten.
-ftg::OpResult suppressAll(const std::string& file, const Scopes& scopes,
-                          const ftg::SuppressScope& base, std::vector<std::string>& claimed,
-                          TakenMap* taken, const std::string& pluginDir);
-
-}  // namespace ftgdb

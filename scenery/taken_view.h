@@ -15,6 +15,7 @@
 #include "maps/geometry.h"
 #include "aptdat/airport_scope.h"
 #include "scenery/rewrite.h"
+#include "scenery/suppress_file.h"
 
 namespace orvl {
 

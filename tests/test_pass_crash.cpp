@@ -167,9 +167,12 @@ TEST_F(PassCrash, KilledAnywhereTheRestoreBringsBackEveryOriginal) {
   const int kKills = 25;
   int finishedBeforeKill = 0;
   std::set<std::string> states;  // what the kills left on disk, for the summary
-  for (int i = 0; i < kKills; ++i) {
+  // A busy machine stretches the pass unevenly: when the first round met fewer
+  // than four states, a second round at other moments follows.
+  for (int i = 0; i < kKills || (i < 2 * kKills && states.size() < 4); ++i) {
     // Moments from the very start to just past the usual end, with a little jitter.
-    const double at = passSeconds * 1.05 * (i + (i * 7919 % 10) / 10.0) / kKills;
+    const int k = i % kKills;
+    const double at = passSeconds * 1.05 * (k + ((i * 7919 + i / kKills * 5) % 10) / 10.0) / kKills;
     const pid_t pid = spawnQuiet(suppress, home);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
@@ -205,8 +208,8 @@ TEST_F(PassCrash, KilledAnywhereTheRestoreBringsBackEveryOriginal) {
     const std::string p = entry.path().string();
     EXPECT_EQ(p.find(".orvane-"), std::string::npos) << p;
   }
-  std::printf("pass %.3f s; %d of %d kills landed after the pass had ended; %zu different states on disk:\n",
-              passSeconds, finishedBeforeKill, kKills, states.size());
+  std::printf("pass %.3f s; %d of the kills landed after the pass had ended; %zu different states on disk:\n",
+              passSeconds, finishedBeforeKill, states.size());
   for (const auto& s : states) std::printf("  %s\n", s.c_str());
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "scenery/rewrite.h"
+#include "scenery/suppress_file.h"
 #include "tests/support/pass_fixture.h"
 #include "tests/support/realdata.h"
 #include "tests/support/scenery_cut.h"
@@ -232,10 +233,11 @@ TEST(SuppressAll, BackupAndMarkDecisions) {
 }
 
 TEST(SuppressAll, NoRewriteWithoutAProvisionalMark) {
-  // The mark's place is taken by a folder, so no mark can be written: F must
-  // not be cut, since nothing could later tell it from a replaced file.
+  // The place the mark is written to first is taken by a folder, so no mark
+  // can be written: F must not be cut, since nothing could later tell it from
+  // a replaced file.
   OneFile x;
-  std::filesystem::create_directories(x.mark);
+  std::filesystem::create_directories(x.mark + ".orvane-part");
   std::vector<std::string> claimed;
   const ftg::OpResult r = x.run(claimed);
   EXPECT_FALSE(r.ok);
@@ -347,12 +349,12 @@ TEST(SuppressAll, FailedBackupOrRewriteLeavesTheOriginal) {
   struct Case {
     const char* name;
     const char* size;       // tmpfs size; "" for the plain folder with a failing read
-    bool backupFails;
   };
   const Case cases[] = {
-      {"no room for the backup", "size=100k", true},
-      {"no room for the rewrite", "size=180k", false},
-      {"the disk fails while reading", "", false},
+      // The backup is a hard link and needs no room; a copy that finds none is
+      // shown in test_scenery_batch through the seam that makes link and clone fail.
+      {"no room for the rewrite", "size=100k"},
+      {"the disk fails while reading", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,15 +377,9 @@ TEST(SuppressAll, FailedBackupOrRewriteLeavesTheOriginal) {
     EXPECT_TRUE(readFile(f) == body);
     EXPECT_FALSE(exists(f + ".orvane-tmp"));
     EXPECT_FALSE(exists(b + ".orvane-part"));
-    if (c.backupFails) {
-      EXPECT_EQ(r.message, "backup copy failed for " + f);
-      EXPECT_FALSE(exists(b));
-      EXPECT_FALSE(exists(f + ".orvane-cut"));
-    } else {
-      EXPECT_EQ(r.message, "rewrite failed for " + f + " - the original is at " + b);
-      EXPECT_TRUE(readFile(b) == body);
-      EXPECT_EQ(readFile(f + ".orvane-cut"), "-1 0\n");  // the provisional mark keeps F ours
-    }
+    EXPECT_EQ(r.message, "rewrite failed for " + f + " - the original is at " + b);
+    EXPECT_TRUE(readFile(b) == body);
+    EXPECT_EQ(readFile(f + ".orvane-cut"), "-1 0\n");  // the provisional mark keeps F ours
   }
 }
 

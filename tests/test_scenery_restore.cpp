@@ -58,7 +58,8 @@ TEST(RestoreFile, EveryRefusalLeavesFileBackupMarkAndRowsAsTheyWere) {
       {"no backup, file present",
        [](Install& in, const std::string& p) {
          writeFile(p, "file");
-         addRows(in.plugin, p, {"AAAA"}, 4, 1);
+         setMtime(p, 1);
+         addRows(in.plugin, p, {"AAAA"}, 4, 1);  // the row describes the file: cut, backup lost
        },
        [](const std::string& b) { return "no backup found (" + b + ")"; }},
       {"replaced with another size",
@@ -309,13 +310,15 @@ TEST(RestoreAll, RoundTripOnAnInstallation) {
   EXPECT_EQ(orvl::suppressionState(in.plugin).suppressed, false);
   EXPECT_TRUE(orvl::staleBackups(in.root, in.plugin).empty());
 
-  // A second restore finds nothing to do and leaves everything alone.
+  // A second restore finds nothing to do; a list of taken runs left with no
+  // row and no backup (a removal that failed before) goes: nothing is dark.
   in.lines.clear();
   writeFile(in.plugin + "/orv_taken.json", "{}");
   EXPECT_EQ(orvl::restoreAll(in.plugin, in.log, in.root, &failures), 0);
   EXPECT_EQ(failures, 0);
   EXPECT_TRUE(in.lines.empty());
-  EXPECT_TRUE(exists(in.plugin + "/orv_taken.json"));
+  EXPECT_FALSE(exists(in.plugin + "/orv_taken.json"));
+  EXPECT_EQ(readFile(manifestPath(in.plugin)), "[]");
 }
 
 TEST(RestoreAll, TakenRunsStayWhileAFailedFileStillCarriesOurCut) {

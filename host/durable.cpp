@@ -1,0 +1,115 @@
+#include "host/durable.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/platform.h"
+
+namespace orvl::durable {
+
+namespace {
+
+int errnoOf(int rc) { return rc == 0 ? 0 : errno; }
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void fail(std::string* err, const std::string& what) {
+  if (err) *err = what;
+}
+
+}  // namespace
+
+FsCalls realFs() {
+  FsCalls fs;
+  fs.dataFlush = [](int fd) { return platform::dataFlush(fd); };
+  fs.fullFlush = [](int fd) { return platform::fullFlush(fd); };
+  // link() makes a hard link to a symbolic link itself, never to its target.
+  fs.link = [](const std::string& a, const std::string& b) {
+    return errnoOf(::linkat(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), 0));
+  };
+  fs.clone = [](const std::string& a, const std::string& b) { return platform::cloneFile(a, b); };
+  fs.exchange = [](const std::string& a, const std::string& b) { return platform::exchangeFiles(a, b); };
+  fs.rename = [](const std::string& a, const std::string& b) { return errnoOf(::rename(a.c_str(), b.c_str())); };
+  fs.unlink = [](const std::string& p) { return errnoOf(::unlink(p.c_str())); };
+  return fs;
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+namespace {
+bool flushPath(const std::string& path, const FsCalls& fs, bool full) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = full ? fs.fullFlush(fd) : fs.dataFlush(fd);
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+}  // namespace
+
+bool flushFolderOf(const std::string& path, const FsCalls& fs, bool full) {
+  return flushPath(folderOf(path), fs, full);
+}
+
+bool fullFlushAt(const std::string& path, const FsCalls& fs) { return flushPath(path, fs, true); }
+
+bool removeFile(const std::string& path, const FsCalls& fs) {
+  const int rc = fs.unlink(path);
+  return rc == 0 || rc == ENOENT;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& text, const FsCalls& fs, bool full,
+                         std::string* err) {
+  const std::string part = path + ".orvane-part";
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    fail(err, "could not create " + part + " (" + std::strerror(errno) + ")");
+    return false;
+  }
+  bool ok = writeAll(fd, text.data(), text.size());
+  if (!ok) fail(err, "could not write " + part + " (" + std::strerror(errno) + ")");
+  if (ok && !fs.dataFlush(fd)) {
+    ok = false;
+    fail(err, "could not flush " + part + " to the disk (" + std::strerror(errno) + ")");
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    fail(err, "could not close " + part + " (" + std::strerror(errno) + ")");
+  }
+  if (ok) {
+    const int rc = fs.rename(part, path);
+    if (rc != 0) {
+      ok = false;
+      fail(err, "could not rename " + part + " to " + path + " (" + std::strerror(rc > 0 ? rc : EINVAL) + ")");
+    }
+  }
+  if (!ok) {
+    fs.unlink(part);
+    return false;
+  }
+  // The new record stands at `path`; the rename is durable once its folder is.
+  if (!flushFolderOf(path, fs, full)) {
+    fail(err, "could not flush the folder of " + path + " to the disk");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orvl::durable
