@@ -236,9 +236,8 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
     sizes.push_back(::stat(f.c_str(), &fst) == 0 && S_ISREG(fst.st_mode) ? static_cast<int64_t>(fst.st_size) : 0);
     prog.bytesTotal += sizes.back();
   }
-  auto report = [&] {
-    if (progress) progress(prog);
-  };
+  ProgressSender send{progress};
+  auto report = [&] { send(prog); };
   report();
 
   std::error_code ec;
@@ -315,18 +314,20 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
     }
     if (prepared.changed) batch.push_back(std::move(prepared));
     res.airports += static_cast<int32_t>(claimed.size());
+    if (!claimed.empty()) {
+      if (!pack.empty() && publisher.empty()) {
+        say(log, "   " + file + "  - " + r.message + "  [base map - no publisher picked for this add-on]");
+      } else if (variantsUsed == 0) {
+        say(log, "   " + file + "  - " + r.message);
+      } else {
+        ++res.addonPacks;
+        say(log, "   " + file + "  - " + r.message + "  [" + publisher + "'s map]");
+      }
+    }
+    // The file's progress follows its own line.
     prog.filesDone = static_cast<int64_t>(fi) + 1;
     prog.bytesDone += sizes[fi];
     report();
-    if (claimed.empty()) continue;
-    if (!pack.empty() && publisher.empty()) {
-      say(log, "   " + file + "  - " + r.message + "  [base map - no publisher picked for this add-on]");
-    } else if (variantsUsed == 0) {
-      say(log, "   " + file + "  - " + r.message);
-    } else {
-      ++res.addonPacks;
-      say(log, "   " + file + "  - " + r.message + "  [" + publisher + "'s map]");
-    }
   }
   // Files after the last one visited are done too: nothing was left to claim.
   prog.filesDone = prog.filesTotal;

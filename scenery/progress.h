@@ -17,4 +17,20 @@ struct Progress {
 
 using ProgressFn = std::function<void(const Progress&)>;
 
+// Hands reports on to `fn`, leaving out a report that repeats the one before
+// it, and every report of an operation with no files to visit.
+struct ProgressSender {
+  const ProgressFn& fn;
+  Progress last{-1, -1, -1, -1};
+
+  void operator()(const Progress& p) {
+    if (!fn || p.filesTotal == 0) return;
+    if (p.filesDone == last.filesDone && p.filesTotal == last.filesTotal && p.bytesDone == last.bytesDone &&
+        p.bytesTotal == last.bytesTotal)
+      return;
+    last = p;
+    fn(p);
+  }
+};
+
 }  // namespace orvl

@@ -258,7 +258,8 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::j
     sizes.push_back(::stat((p + ".orvane-orig").c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
     prog.bytesTotal += sizes.back();
   }
-  if (progress) progress(prog);
+  ProgressSender send{progress};
+  send(prog);
 
   std::vector<std::string> folders;
   std::set<dev_t> devices;
@@ -270,7 +271,7 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::j
     act(plans[i], fs, folders, devices);
     prog.filesDone = static_cast<int64_t>(i) + 1;
     prog.bytesDone += sizes[i];
-    if (progress && i + 1 < plans.size()) progress(prog);
+    if (i + 1 < plans.size()) send(prog);
   }
   if (!plans.empty() && !endPhase(folders, fs)) {
     for (Plan& p : plans)
@@ -332,7 +333,7 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::j
   for (const Plan& p : plans)
     if (!p.freed.empty() && !durable::removeFile(p.freed, fs) && problems)
       problems->push_back("could not remove " + p.freed + " (the cut file; the next restore removes it)");
-  if (progress) progress(prog);
+  send(prog);
   return plans;
 }
 

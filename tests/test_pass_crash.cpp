@@ -168,8 +168,8 @@ TEST_F(PassCrash, KilledAnywhereTheRestoreBringsBackEveryOriginal) {
   int finishedBeforeKill = 0;
   std::set<std::string> states;  // what the kills left on disk, for the summary
   // A busy machine stretches the pass unevenly: when the first round met fewer
-  // than four states, a second round at other moments follows.
-  for (int i = 0; i < kKills || (i < 2 * kKills && states.size() < 4); ++i) {
+  // than three states, a second round at other moments follows.
+  for (int i = 0; i < kKills || (i < 2 * kKills && states.size() < 3); ++i) {
     // Moments from the very start to just past the usual end, with a little jitter.
     const int k = i % kKills;
     const double at = passSeconds * 1.05 * (k + ((i * 7919 + i / kKills * 5) % 10) / 10.0) / kKills;
@@ -196,8 +196,11 @@ TEST_F(PassCrash, KilledAnywhereTheRestoreBringsBackEveryOriginal) {
       EXPECT_EQ(testutil::cli(restore, home).status, 0);
     }
   }
-  // The kills met the pass in several different states (not all before or after it).
-  EXPECT_GE(states.size(), 4u);
+  // The kills met the pass in several different states (not all before or after
+  // it). The pass works in batches: its swap and seal phases last a few
+  // milliseconds, so most kills meet the untouched, the prepared or the finished
+  // installation; the power-cut test visits every state of the batch in turn.
+  EXPECT_GE(states.size(), 3u);
 
   full = testutil::cli(suppress, home);
   EXPECT_EQ(full.status, 0) << (full.lines.empty() ? "" : full.lines.back());
