@@ -7,10 +7,11 @@
 // every count it builds the installation in the temporary folder, times
 // `cp -r` of the packs plus `sync`, then the pass and the restore (in process,
 // through the same calls orvane-cli makes; the server is not asked, its FTG
-// list fails at once), and counts the full flushes each made. Everything
+// list fails at once), best of three, and counts the full flushes each made. Everything
 // generated is removed at the end.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -50,29 +51,39 @@ int main(int argc, char** argv) {
     std::system("sync");
     const std::string src = m.root + "Custom Scenery", dst = base + "/copy";
     const std::string cmd = "cp -r '" + src + "' '" + dst + "' && sync";
-    const double tCopy = secondsOf([&] { std::system(cmd.c_str()); });
-    std::filesystem::remove_all(dst);
-    std::system("sync");
 
-    int full = 0;
-    orvl::durable::FsCalls fs = orvl::durable::realFs();
-    fs.fullFlush = [&full](int fd) {
-      ++full;
-      return orvl::platform::fullFlush(fd);
-    };
-    orvl::PassResult r;
-    const double tPass = secondsOf(
-        [&] { r = orvl::applyPassWith(m.root, m.plugin, m.geometry, orvl::LogFn(), true, "127.0.0.1", 1, {}, fs); });
-    const int passFull = full;
-    full = 0;
-    int32_t failures = -1, restored = 0;
-    const double tRestore =
-        secondsOf([&] { restored = orvl::restoreAllWith(m.plugin, orvl::LogFn(), m.root, &failures, {}, fs); });
-    if (!r.ok || r.files != n || failures != 0 || restored != n) {
-      std::printf("!! %d packs: pass %s (%d files, %s), restore %d files, %d failed\n", n, r.ok ? "ok" : "FAILED",
-                  r.files, r.message.c_str(), restored, failures);
-      std::filesystem::remove_all(base);
-      return 1;
+    // Best of three of each figure; every restore brings the installation back
+    // to its originals, so the next pass starts from the same files.
+    double tCopy = 1e9, tPass = 1e9, tRestore = 1e9;
+    int passFull = 0, full = 0;
+    for (int round = 0; round < 3; ++round) {
+      tCopy = std::min(tCopy, secondsOf([&] { std::system(cmd.c_str()); }));
+      std::filesystem::remove_all(dst);
+      std::system("sync");
+
+      full = 0;
+      orvl::durable::FsCalls fs = orvl::durable::realFs();
+      fs.fullFlush = [&full](int fd) {
+        ++full;
+        return orvl::platform::fullFlush(fd);
+      };
+      orvl::PassResult r;
+      tPass = std::min(tPass, secondsOf([&] {
+        r = orvl::applyPassWith(m.root, m.plugin, m.geometry, orvl::LogFn(), true, "127.0.0.1", 1, {}, fs);
+      }));
+      passFull = full;
+      full = 0;
+      int32_t failures = -1, restored = 0;
+      tRestore = std::min(tRestore, secondsOf([&] {
+        restored = orvl::restoreAllWith(m.plugin, orvl::LogFn(), m.root, &failures, {}, fs);
+      }));
+      if (!r.ok || r.files != n || failures != 0 || restored != n) {
+        std::printf("!! %d packs: pass %s (%d files, %s), restore %d files, %d failed\n", n, r.ok ? "ok" : "FAILED",
+                    r.files, r.message.c_str(), restored, failures);
+        std::filesystem::remove_all(base);
+        return 1;
+      }
+      std::system("sync");
     }
     std::printf("%6d %10.3f %10.3f %10.3f %8.2f %8.2f %9d %9d\n", n, tCopy, tPass, tRestore, tPass / tCopy,
                 tRestore / tCopy, passFull, full);
