@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/platform.h"
+#include "host/file_status.h"
 
 namespace ftg {
 
@@ -69,11 +70,6 @@ std::string folderOf(const std::string& path) {
 }
 
 }  // namespace
-
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 bool copyFile(const std::string& source, const std::string& target) {
   orvl::durable::FsCalls fs = orvl::durable::realFs();
@@ -377,7 +373,7 @@ void forgetFile(const std::string& aptDat, const std::string& pluginDir) {
 }
 
 bool staleBackup(const std::string& aptDat) {
-  if (!fileExists(aptDat + ".orvane-orig")) return false;
+  if (!orvl::fileExists(aptDat + ".orvane-orig")) return false;
   CutMark m = readCutMark(aptDat);
   return m.valid && !markSays(m, aptDat);
 }

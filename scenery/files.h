@@ -35,8 +35,6 @@ struct CutMark {
   bool valid = false; // the mark was found and read completely
 };
 
-// The path names an existing entry of any kind.
-bool fileExists(const std::string& path);
 
 // Copy `source` over `target` through target + ".orvane-part": the target is
 // either left as it was or replaced in one step by a complete, flushed copy.

@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "scenery/files.h"
+#include "host/file_status.h"
+#include "host/text.h"
 
 namespace ftgdb {
 
@@ -23,7 +25,7 @@ std::vector<std::string> candidates(const std::string& root, std::string* err = 
   std::vector<std::string> out;
   std::ifstream f(root + kPackList, std::ios::binary);
   if (!f) {
-    if (err && errno != ENOENT && ftg::fileExists(root + kPackList))
+    if (err && errno != ENOENT && orvl::fileExists(root + kPackList))
       *err = "could not read " + root + kPackList + " (" + std::strerror(errno) + ")";
     return out;
   }
@@ -55,18 +57,14 @@ bool existsOrErr(const std::string& path, std::string& err) {
   return false;
 }
 
-bool listed(const std::vector<std::string>& list, const std::string& path) {
-  return std::find(list.begin(), list.end(), path) != list.end();
-}
-
 }  // namespace
 
 std::vector<std::string> aptDatFilesInOrder(const std::string& root) {
   std::vector<std::string> out;
   for (const auto& c : candidates(root))
-    if (ftg::fileExists(c)) out.push_back(c);
+    if (orvl::fileExists(c)) out.push_back(c);
   const std::string global = root + kGlobalAirports;
-  if (!listed(out, global) && ftg::fileExists(global)) out.push_back(global);
+  if (!orvl::listed(out, global) && orvl::fileExists(global)) out.push_back(global);
   return out;
 }
 
@@ -76,14 +74,14 @@ std::vector<std::string> aptDatFilesInOrder(const std::string& root, std::string
   for (const auto& c : candidates(root, &err))
     if (existsOrErr(c, err)) out.push_back(c);
   const std::string global = root + kGlobalAirports;
-  if (!listed(out, global) && existsOrErr(global, err)) out.push_back(global);
+  if (!orvl::listed(out, global) && existsOrErr(global, err)) out.push_back(global);
   return out;
 }
 
 std::vector<std::string> aptDatBackupsInOrder(const std::string& root) {
   std::vector<std::string> out;
   auto consider = [&](const std::string& c) {
-    if (ftg::fileExists(c + ".orvane-orig") && !ftg::fileExists(c) && !listed(out, c)) out.push_back(c);
+    if (orvl::fileExists(c + ".orvane-orig") && !orvl::fileExists(c) && !orvl::listed(out, c)) out.push_back(c);
   };
   for (const auto& c : candidates(root)) consider(c);
   consider(root + kGlobalAirports);

@@ -15,14 +15,11 @@
 #include "scenery/record.h"
 #include "scenery/restore.h"
 #include "scenery/rewrite.h"
+#include "host/text.h"
 
 namespace orvl {
 
 namespace {
-
-void say(const LogFn& log, const std::string& line) {
-  if (log) log(line);
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -136,11 +133,9 @@ std::string packFolder(const std::string& aptDatPath) {
 
 std::string packKey(const std::string& pack) {
   std::string key;
-  for (char c : pack) {
-    if (c == ' ') continue;
-    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return key;
+  for (char c : pack)
+    if (c != ' ') key += c;
+  return lowerAscii(key);
 }
 
 uint64_t foldSig(uint64_t state, const std::string& text) {

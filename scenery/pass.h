@@ -10,7 +10,7 @@
 
 #include "host/durable.h"
 #include "maps/geometry.h"
-#include "scenery/log_fn.h"
+#include "host/log_fn.h"
 #include "scenery/progress.h"
 
 namespace orvl {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scenery/files.h"
+#include "host/file_status.h"
 
 namespace {
 // The records live in the plugin folder, which a pass may reach before the
@@ -57,10 +58,6 @@ namespace orvl {
 namespace {
 
 double round7(double v) { return std::round(v * 1e7) / 1e7; }
-
-void say(const LogFn& log, const std::string& line) {
-  if (log) log(line);
-}
 
 }  // namespace
 
@@ -124,7 +121,7 @@ int32_t verifyRows(nlohmann::json& manifest, const LogFn& log, int32_t airports,
     if (file.empty()) continue;
     struct stat st;
     const bool present = ::stat(file.c_str(), &st) == 0;
-    if (!present && !ftg::fileExists(file + ".orvane-orig")) {
+    if (!present && !fileExists(file + ".orvane-orig")) {
       say(log, "   gone      " + file + " - the pack was uninstalled; dropping its record");
       goneRows.push_back(i);
       continue;

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/durable.h"
-#include "scenery/log_fn.h"
+#include "host/log_fn.h"
 #include "scenery/suppress_file.h"
 
 namespace ftgdb {

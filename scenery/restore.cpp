@@ -11,20 +11,14 @@
 
 #include "scenery/pack_order.h"
 #include "scenery/suppress_file.h"
+#include "host/file_status.h"
+#include "host/text.h"
 
 namespace orvl {
 
 namespace {
 
 using durable::FsCalls;
-
-bool contains(const std::vector<std::string>& list, const std::string& s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-void say(const LogFn& log, const std::string& line) {
-  if (log) log(line);
-}
 
 // The two files hold the very same bytes.
 bool sameBytes(const std::string& a, const std::string& b) {
@@ -373,21 +367,20 @@ namespace orvl {
 
 void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list, const LogFn& log) {
   if (root.empty()) return;
-  std::unordered_set<std::string> listed(list.begin(), list.end());
-  auto contains = [&listed](const std::vector<std::string>&, const std::string& p) { return listed.count(p) > 0; };
+  std::unordered_set<std::string> inList(list.begin(), list.end());
   for (const auto& p : ftgdb::aptDatFilesInOrder(root)) {
-    if (contains(list, p)) continue;
+    if (inList.count(p) > 0) continue;
     const ftgdb::FileId backup = ftgdb::lstatId(p + ".orvane-orig");
     if (!backup.present) {
       // Temporaries of a pass or record write that was interrupted go with the
       // restore, and so does a mark left without its backup and rows.
-      if (ftg::fileExists(p + ".orvane-tmp") || ftg::fileExists(p + ".orvane-cut.orvane-part") ||
-          ftg::fileExists(p + ".orvane-orig.orvane-part")) {
+      if (fileExists(p + ".orvane-tmp") || fileExists(p + ".orvane-cut.orvane-part") ||
+          fileExists(p + ".orvane-orig.orvane-part")) {
         say(log, "   orphan    " + p + " - temporary files of an interrupted pass; removing them");
-        { list.push_back(p); listed.insert(p); }
-      } else if (ftg::fileExists(p + ".orvane-cut")) {
+        { list.push_back(p); inList.insert(p); }
+      } else if (fileExists(p + ".orvane-cut")) {
         say(log, "   orphan    " + p + " - a cut mark with no backup; checking it");
-        { list.push_back(p); listed.insert(p); }
+        { list.push_back(p); inList.insert(p); }
       }
       continue;
     }
@@ -395,23 +388,23 @@ void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list,
     ftg::CutMark mark = ftg::readCutMark(p);
     if (file.dev == backup.dev && file.ino == backup.ino) {
       say(log, "   orphan    " + p + " - the backup is the file itself (an interrupted pass); dropping the extra name");
-      { list.push_back(p); listed.insert(p); }
+      { list.push_back(p); inList.insert(p); }
     } else if (!mark.valid && (backup.size == 0 || sameBytes(p, p + ".orvane-orig"))) {
       say(log, "   orphan    " + p + " - a backup of an interrupted pass that holds nothing of its own; dropping it");
-      { list.push_back(p); listed.insert(p); }
+      { list.push_back(p); inList.insert(p); }
     } else if (!mark.valid) {
       say(log, "   unknown   " + p + " - a backup with no cut mark; restore it by hand if it is ours");
     } else if (ftg::markSays(mark, p)) {
       say(log, "   orphan    " + p + " - a backup with no manifest row; putting it back");
-      { list.push_back(p); listed.insert(p); }
+      { list.push_back(p); inList.insert(p); }
     } else {
       say(log, "   left      " + p + " - changed since we cut it; our copy stays at .orvane-orig");
     }
   }
   for (const auto& p : ftgdb::aptDatBackupsInOrder(root)) {
-    if (contains(list, p)) continue;
+    if (inList.count(p) > 0) continue;
     say(log, "   MISSING   " + p + " - no apt.dat, only our backup; putting it back");
-    { list.push_back(p); listed.insert(p); }
+    { list.push_back(p); inList.insert(p); }
   }
 }
 
@@ -471,11 +464,11 @@ std::vector<std::string> staleBackups(const std::string& root, const std::string
   std::vector<std::string> out;
   if (!root.empty())
     for (const auto& p : ftgdb::aptDatFilesInOrder(root))
-      if (!contains(out, p) && ftg::staleBackup(p)) out.push_back(p);
+      if (!listed(out, p) && ftg::staleBackup(p)) out.push_back(p);
   for (const auto& row : ftg::loadManifest(pluginDir)) {
     std::string f = ftg::rowText(row, "file");
-    if (f.empty() || contains(out, f)) continue;
-    if (!ftg::fileExists(f + ".orvane-orig") || !ftg::fileExists(f)) continue;
+    if (f.empty() || listed(out, f)) continue;
+    if (!fileExists(f + ".orvane-orig") || !fileExists(f)) continue;
     ftg::CutMark mark = ftg::readCutMark(f);
     if (!mark.valid) mark = ftg::manifestMark(pluginDir, f);
     if (mark.valid && !ftg::markSays(mark, f)) out.push_back(f);

@@ -11,7 +11,7 @@
 
 #include "scenery/files.h"
 #include "host/durable.h"
-#include "scenery/log_fn.h"
+#include "host/log_fn.h"
 #include "scenery/progress.h"
 #include "scenery/suppression.h"
 

@@ -15,6 +15,7 @@
 #include "aptdat/coverage_index.h"
 #include "aptdat/rows.h"
 #include "host/platform.h"
+#include "host/file_status.h"
 
 namespace ftg {
 
@@ -361,7 +362,7 @@ bool rewriteBlocks(const std::string& path, const BlockFn& onBlock, bool& change
   // The complete, flushed rewrite takes F's place in one step.
   if (replaceFile(tmp, path)) return true;
   const std::string backup = path + ".orvane-orig";
-  if (!fileExists(path) && fileExists(backup)) copyFile(backup, path);
+  if (!orvl::fileExists(path) && orvl::fileExists(backup)) copyFile(backup, path);
   std::remove(tmp.c_str());
   changed = false;
   return false;

@@ -13,14 +13,13 @@
 #include "scenery/airport_block.h"
 #include "scenery/files.h"
 #include "scenery/pass.h"
+#include "host/text.h"
 
 namespace orvl {
 
 using nlohmann::json;
 
 namespace {
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isNodeCode(const std::string& t) {
   return t == "111" || t == "112" || t == "113" || t == "114" || t == "115" || t == "116";
@@ -160,13 +159,10 @@ bool readTakenRecord(const std::string& pluginDir, TakenRecord& out, std::string
 }
 
 std::vector<TakenAirport> filterAirports(const std::vector<TakenAirport>& all, const std::string& filter) {
-  std::string f;
-  for (char c : filter) f += lowerAscii(c);
+  const std::string f = lowerAscii(filter);
   std::vector<TakenAirport> out;
   for (const TakenAirport& a : all) {
-    std::string id;
-    for (char c : a.icao) id += lowerAscii(c);
-    if (id.find(f) != std::string::npos) out.push_back(a);
+    if (lowerAscii(a.icao).find(f) != std::string::npos) out.push_back(a);
   }
   return out;
 }

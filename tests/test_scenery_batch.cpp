@@ -122,7 +122,9 @@ TEST(SceneryBatch, AFileReplacedRightBeforeItsSwapIsNeverLost) {
     EXPECT_EQ(readFile(victim), newer);
     EXPECT_TRUE(readFile(victim + ".orvane-orig") == m.originals[victim]);
     for (const auto& [path, text] : m.originals)
-      if (path != victim) EXPECT_TRUE(readFile(path) == text) << path;
+      if (path != victim) {
+        EXPECT_TRUE(readFile(path) == text) << path;
+      }
   }
 }
 
@@ -279,13 +281,17 @@ TEST(SceneryBatch, BackupAsLinkCloneOrCopy) {
         EXPECT_TRUE(readFile(b) == text) << b;
         EXPECT_EQ(testutil::inodeOf(b) == inodes[path], !c.linkFails) << "a link is the original's own inode";
       }
-      if (c.xfs) EXPECT_EQ(clones, 3);
+      if (c.xfs) {
+        EXPECT_EQ(clones, 3);
+      }
       int32_t failures = -1;
       restore(m, fs, failures);
       EXPECT_EQ(failures, 0);
       expectOriginals(m, c.name);
       for (const auto& [path, text] : m.originals)
-        if (!c.cloneFails || !c.linkFails) EXPECT_EQ(testutil::mtimeOf(path), 1600000000) << path;
+        if (!c.cloneFails || !c.linkFails) {
+          EXPECT_EQ(testutil::mtimeOf(path), 1600000000) << path;
+        }
     }
   }
 }

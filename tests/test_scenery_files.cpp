@@ -1,6 +1,7 @@
 // File primitives, cut marks and the manifest.
 #include <gtest/gtest.h>
 
+#include "host/file_status.h"
 #include "scenery/files.h"
 #include "tests/support/scenery_cut.h"
 #include "tests/support/tmpdir.h"
@@ -55,8 +56,8 @@ TEST(SceneryReplace, RenamesOntoTheTarget) {
   EXPECT_FALSE(ftg::replaceFile(d / "a", d / "b"));
   EXPECT_FALSE(ftg::syncFile(d / "a"));
   EXPECT_TRUE(ftg::syncFolder(d / "b"));
-  EXPECT_TRUE(ftg::fileExists(d.path()));
-  EXPECT_FALSE(ftg::fileExists(d / "a"));
+  EXPECT_TRUE(orvl::fileExists(d.path()));
+  EXPECT_FALSE(orvl::fileExists(d / "a"));
 }
 
 TEST(SceneryMark, WrittenAsOneLineAndReadBack) {
