@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/paths.h"
+#include "tests/support/spawn.h"
 
 extern char** environ;
 
@@ -199,22 +200,16 @@ int main(int argc, char** argv) {
 
   // The development server on the fixtures.
   int fds[2];
-  if (pipe(fds) != 0) return 1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::string a0 = devserver, a1 = fixtures;
-  char* sav[] = {a0.data(), a1.data(), nullptr};
-  pid_t server = -1;
-  const int src = posix_spawn(&server, a0.c_str(), &fa, nullptr, sav, environ);
-  posix_spawn_file_actions_destroy(&fa);
+  if (pipe2(fds, O_CLOEXEC) != 0) return 1;
+  testutil::SpawnIo serverIo;
+  serverIo.out = fds[1];
+  const pid_t server = testutil::spawnProgram({devserver, fixtures}, serverIo);
   close(fds[1]);
   std::string portLine;
   char c;
-  while (src == 0 && read(fds[0], &c, 1) == 1 && c != '\n') portLine += c;
+  while (server > 0 && read(fds[0], &c, 1) == 1 && c != '\n') portLine += c;
   const int port = std::atoi(portLine.c_str());
-  if (src != 0 || port <= 0) {
+  if (server <= 0 || port <= 0) {
     std::fprintf(stderr, "bench-pass: could not start %s\n", devserver.c_str());
     std::filesystem::remove_all(base);
     return 1;

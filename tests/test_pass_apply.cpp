@@ -2,10 +2,6 @@
 // FTG networks served by the development server; and the same through the
 // command-line tool.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -22,9 +18,8 @@
 #include "tests/support/devserver.h"
 #include "tests/support/pass_fixture.h"
 #include "tests/support/scenery_cut.h"
+#include "tests/support/spawn.h"
 #include "tests/support/tmpdir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -220,7 +215,7 @@ TEST(ApplyPass, CutsTheInstallationInSceneryOrder) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& [file, icao, sig] = rows[i];
     EXPECT_EQ(m[i], (json{{"file", file}, {"icao", icao}, {"backup", file + ".orvane-orig"},
-                          {"size", testutil::sizeOf(file)}, {"mtime", testutil::mtimeOf(file)}, {"sig", sig},
+                          {"size", orvl::sizeOf(file)}, {"mtime", testutil::mtimeOf(file)}, {"sig", sig},
                           {"owner", "launcher"}, {"quitrestore", false}}));
   }
   EXPECT_EQ(readFile(in.plugin + "/orv_taken.json"), kTaken);
@@ -229,7 +224,7 @@ TEST(ApplyPass, CutsTheInstallationInSceneryOrder) {
   for (const std::string& f : {in.xyz, in.plain, in.global}) {
     EXPECT_TRUE(readFile(f + ".orvane-orig") == in.originals[f]) << f;
     EXPECT_EQ(readFile(f + ".orvane-cut"),
-              std::to_string(testutil::sizeOf(f)) + " " + std::to_string(testutil::mtimeOf(f)) + "\n");
+              std::to_string(orvl::sizeOf(f)) + " " + std::to_string(testutil::mtimeOf(f)) + "\n");
     EXPECT_FALSE(exists(f + ".orvane-tmp"));
   }
   // CRLF in, "\n" only out.
@@ -405,13 +400,9 @@ TEST(OrvaneCli, RefusesWhileXPlaneRunsFromTheRoot) {
   const std::string fake = in.root + "X-Plane-x86_64";
   std::filesystem::copy_file("/bin/sleep", fake);
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-  std::string arg0 = fake, arg1 = "30";
-  char* av[] = {arg0.data(), arg1.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, fake.c_str(), nullptr, nullptr, av, environ), 0);
-  std::string lower = in.root;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (int i = 0; i < 100 && !orvl::simRunning(lower); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testutil::Child sim(fake, {"30"});
+  ASSERT_TRUE(sim.ok());
+  for (int i = 0; i < 100 && !orvl::simRunning(in.root); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   for (const char* cmd : {"suppress", "restore"}) {
     const testutil::CliRun r = testutil::cli({cmd, "--root", in.root, "--host", "127.0.0.1:" + std::to_string(srv.port())}, home);
@@ -421,8 +412,7 @@ TEST(OrvaneCli, RefusesWhileXPlaneRunsFromTheRoot) {
   const testutil::CliRun st = testutil::cli({"status", "--root", in.root}, home);
   EXPECT_EQ(st.status, 0);
   EXPECT_EQ(st.lines.back(), "X-Plane is running from this folder.");
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  sim.stop();
   in.expectOriginal("while X-Plane ran");
   EXPECT_EQ(srv.count("/api/suppress/geometry"), 0);
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/devserver.h"
 #include "tests/support/pass_fixture.h"
+#include "tests/support/spawn.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -124,17 +124,12 @@ std::string stateOnDisk(const CrashInstall& in) {
 pid_t spawnQuiet(const std::vector<std::string>& args, const std::string& home) {
   std::vector<std::string> argv{ORVL_BINARY_DIR "/orvane-cli"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> av;
-  for (auto& a : argv) av.push_back(a.data());
-  av.push_back(nullptr);
-  std::string envHome = "HOME=" + home;
-  char* ev[] = {envHome.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
+  testutil::SpawnIo io;
+  io.env = std::vector<std::string>{"HOME=" + home};
+  io.out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (io.out < 0) return -1;
+  const pid_t pid = testutil::spawnProgram(std::move(argv), io);
+  ::close(io.out);
   return pid;
 }
 
