@@ -20,6 +20,7 @@
 #include "tests/support/scenery_cut.h"
 #include "tests/support/spawn.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/xplane_folder.h"
 
 namespace {
 
@@ -42,22 +43,19 @@ const char* const kCompanions[] = {".orvane-orig", ".orvane-cut", ".orvane-tmp",
 
 // A fake X-Plane 12 folder: three custom packs above the global airports, a
 // disabled one, publisher picks; and the server's fixture folder.
-struct Install {
-  testutil::TempDir dir;
-  std::string root = dir / "X-Plane 12/";
-  std::string plugin = root + "Resources/plugins/Orvane";
+struct Install : testutil::FakeXPlane {
+  std::string plugin = pluginDir;
   std::string server = dir / "server";
-  std::string xyz = root + "Custom Scenery/KXYZ Demo/Earth nav data/apt.dat";
-  std::string quiet = root + "Custom Scenery/Quiet Pack/Earth nav data/apt.dat";
-  std::string plain = root + "Custom Scenery/Plain Pack/Earth nav data/apt.dat";
-  std::string disabled = root + "Custom Scenery/Disabled Pack/Earth nav data/apt.dat";
-  std::string global = root + "Global Scenery/Global Airports/Earth nav data/apt.dat";
+  std::string xyz = pack("KXYZ Demo");
+  std::string quiet = pack("Quiet Pack");
+  std::string plain = pack("Plain Pack");
+  std::string disabled = pack("Disabled Pack");
+  std::string global = FakeXPlane::global();
   std::string kdupBlock = joinRows(airportRows("KDUP", 47.6, L0));
   std::string kvarBlock = joinRows(airportRows("KVAR", 48.0, L0));
   std::map<std::string, std::string> originals;
 
   Install() {
-    writeFile(root + "Resources/version.txt", "12.1.0\n");
     writeFile(plugin + "/resources/publishers.json", R"({"kxyzdemo": "Pub One", "quietpack": "Pub One"})");
     writeFile(root + "Custom Scenery/scenery_packs.ini",
               "I\n1000 Version\nSCENERY\n\n"
