@@ -13,7 +13,6 @@
 // each child's peak resident memory. Everything generated is removed at the end.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +31,6 @@
 #include "host/paths.h"
 #include "tests/support/spawn.h"
 
-extern char** environ;
-
 namespace {
 
 using nlohmann::json;
@@ -47,18 +44,14 @@ struct ChildResult {
 // Runs argv[0] with its output sent to /dev/null; times it and reads its rusage.
 ChildResult runChild(const std::vector<std::string>& args) {
   ChildResult r;
-  std::vector<std::string> a = args;
-  std::vector<char*> av;
-  for (auto& s : a) av.push_back(s.data());
-  av.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  testutil::SpawnIo io;
+  io.searchPath = true;
+  io.out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (io.out < 0) return r;
   const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return r;
+  const pid_t pid = testutil::spawnProgram(args, io);
+  ::close(io.out);
+  if (pid <= 0) return r;
   int st = 0;
   struct rusage ru {};
   wait4(pid, &st, 0, &ru);
