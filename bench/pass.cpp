@@ -13,7 +13,6 @@
 // each child's peak resident memory. Everything generated is removed at the end.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/paths.h"
-
-extern char** environ;
+#include "tests/support/spawn.h"
 
 namespace {
 
@@ -46,18 +44,14 @@ struct ChildResult {
 // Runs argv[0] with its output sent to /dev/null; times it and reads its rusage.
 ChildResult runChild(const std::vector<std::string>& args) {
   ChildResult r;
-  std::vector<std::string> a = args;
-  std::vector<char*> av;
-  for (auto& s : a) av.push_back(s.data());
-  av.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  testutil::SpawnIo io;
+  io.searchPath = true;
+  io.out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (io.out < 0) return r;
   const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return r;
+  const pid_t pid = testutil::spawnProgram(args, io);
+  ::close(io.out);
+  if (pid <= 0) return r;
   int st = 0;
   struct rusage ru {};
   wait4(pid, &st, 0, &ru);
@@ -199,22 +193,16 @@ int main(int argc, char** argv) {
 
   // The development server on the fixtures.
   int fds[2];
-  if (pipe(fds) != 0) return 1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::string a0 = devserver, a1 = fixtures;
-  char* sav[] = {a0.data(), a1.data(), nullptr};
-  pid_t server = -1;
-  const int src = posix_spawn(&server, a0.c_str(), &fa, nullptr, sav, environ);
-  posix_spawn_file_actions_destroy(&fa);
+  if (pipe2(fds, O_CLOEXEC) != 0) return 1;
+  testutil::SpawnIo serverIo;
+  serverIo.out = fds[1];
+  const pid_t server = testutil::spawnProgram({devserver, fixtures}, serverIo);
   close(fds[1]);
   std::string portLine;
   char c;
-  while (src == 0 && read(fds[0], &c, 1) == 1 && c != '\n') portLine += c;
+  while (server > 0 && read(fds[0], &c, 1) == 1 && c != '\n') portLine += c;
   const int port = std::atoi(portLine.c_str());
-  if (src != 0 || port <= 0) {
+  if (server <= 0 || port <= 0) {
     std::fprintf(stderr, "bench-pass: could not start %s\n", devserver.c_str());
     std::filesystem::remove_all(base);
     return 1;

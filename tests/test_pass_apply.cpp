@@ -2,10 +2,6 @@
 // FTG networks served by the development server; and the same through the
 // command-line tool.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -22,9 +18,9 @@
 #include "tests/support/devserver.h"
 #include "tests/support/pass_fixture.h"
 #include "tests/support/scenery_cut.h"
+#include "tests/support/spawn.h"
 #include "tests/support/tmpdir.h"
-
-extern char** environ;
+#include "tests/support/xplane_folder.h"
 
 namespace {
 
@@ -47,22 +43,19 @@ const char* const kCompanions[] = {".orvane-orig", ".orvane-cut", ".orvane-tmp",
 
 // A fake X-Plane 12 folder: three custom packs above the global airports, a
 // disabled one, publisher picks; and the server's fixture folder.
-struct Install {
-  testutil::TempDir dir;
-  std::string root = dir / "X-Plane 12/";
-  std::string plugin = root + "Resources/plugins/Orvane";
+struct Install : testutil::FakeXPlane {
+  std::string plugin = pluginDir;
   std::string server = dir / "server";
-  std::string xyz = root + "Custom Scenery/KXYZ Demo/Earth nav data/apt.dat";
-  std::string quiet = root + "Custom Scenery/Quiet Pack/Earth nav data/apt.dat";
-  std::string plain = root + "Custom Scenery/Plain Pack/Earth nav data/apt.dat";
-  std::string disabled = root + "Custom Scenery/Disabled Pack/Earth nav data/apt.dat";
-  std::string global = root + "Global Scenery/Global Airports/Earth nav data/apt.dat";
+  std::string xyz = pack("KXYZ Demo");
+  std::string quiet = pack("Quiet Pack");
+  std::string plain = pack("Plain Pack");
+  std::string disabled = pack("Disabled Pack");
+  std::string global = FakeXPlane::global();
   std::string kdupBlock = joinRows(airportRows("KDUP", 47.6, L0));
   std::string kvarBlock = joinRows(airportRows("KVAR", 48.0, L0));
   std::map<std::string, std::string> originals;
 
   Install() {
-    writeFile(root + "Resources/version.txt", "12.1.0\n");
     writeFile(plugin + "/resources/publishers.json", R"({"kxyzdemo": "Pub One", "quietpack": "Pub One"})");
     writeFile(root + "Custom Scenery/scenery_packs.ini",
               "I\n1000 Version\nSCENERY\n\n"
@@ -220,7 +213,7 @@ TEST(ApplyPass, CutsTheInstallationInSceneryOrder) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& [file, icao, sig] = rows[i];
     EXPECT_EQ(m[i], (json{{"file", file}, {"icao", icao}, {"backup", file + ".orvane-orig"},
-                          {"size", testutil::sizeOf(file)}, {"mtime", testutil::mtimeOf(file)}, {"sig", sig},
+                          {"size", orvl::sizeOf(file)}, {"mtime", testutil::mtimeOf(file)}, {"sig", sig},
                           {"owner", "launcher"}, {"quitrestore", false}}));
   }
   EXPECT_EQ(readFile(in.plugin + "/orv_taken.json"), kTaken);
@@ -229,7 +222,7 @@ TEST(ApplyPass, CutsTheInstallationInSceneryOrder) {
   for (const std::string& f : {in.xyz, in.plain, in.global}) {
     EXPECT_TRUE(readFile(f + ".orvane-orig") == in.originals[f]) << f;
     EXPECT_EQ(readFile(f + ".orvane-cut"),
-              std::to_string(testutil::sizeOf(f)) + " " + std::to_string(testutil::mtimeOf(f)) + "\n");
+              std::to_string(orvl::sizeOf(f)) + " " + std::to_string(testutil::mtimeOf(f)) + "\n");
     EXPECT_FALSE(exists(f + ".orvane-tmp"));
   }
   // CRLF in, "\n" only out.
@@ -405,13 +398,9 @@ TEST(OrvaneCli, RefusesWhileXPlaneRunsFromTheRoot) {
   const std::string fake = in.root + "X-Plane-x86_64";
   std::filesystem::copy_file("/bin/sleep", fake);
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-  std::string arg0 = fake, arg1 = "30";
-  char* av[] = {arg0.data(), arg1.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, fake.c_str(), nullptr, nullptr, av, environ), 0);
-  std::string lower = in.root;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (int i = 0; i < 100 && !orvl::simRunning(lower); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testutil::Child sim(fake, {"30"});
+  ASSERT_TRUE(sim.ok());
+  for (int i = 0; i < 100 && !orvl::simRunning(in.root); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   for (const char* cmd : {"suppress", "restore"}) {
     const testutil::CliRun r = testutil::cli({cmd, "--root", in.root, "--host", "127.0.0.1:" + std::to_string(srv.port())}, home);
@@ -421,8 +410,7 @@ TEST(OrvaneCli, RefusesWhileXPlaneRunsFromTheRoot) {
   const testutil::CliRun st = testutil::cli({"status", "--root", in.root}, home);
   EXPECT_EQ(st.status, 0);
   EXPECT_EQ(st.lines.back(), "X-Plane is running from this folder.");
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  sim.stop();
   in.expectOriginal("while X-Plane ran");
   EXPECT_EQ(srv.count("/api/suppress/geometry"), 0);
 }

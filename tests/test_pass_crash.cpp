@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +18,9 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/devserver.h"
 #include "tests/support/pass_fixture.h"
+#include "tests/support/spawn.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/xplane_folder.h"
 
 namespace {
 
@@ -34,19 +35,14 @@ using testutil::writeFile;
 // An installation of a few MB: two custom packs (one with a publisher pick and
 // variants, one with CRLF line ends) above a global airports file of 9,000
 // blocks; half of the global airports and all pack airports covered.
-struct CrashInstall {
-  testutil::TempDir dir;
-  std::string root = dir / "X-Plane 12/";
-  std::string plugin = root + "Resources/plugins/Orvane";
+struct CrashInstall : testutil::FakeXPlane {
+  std::string plugin = pluginDir;
   std::string server = dir / "server";
   std::map<std::string, std::string> originals;
 
   CrashInstall() {
-    writeFile(root + "Resources/version.txt", "12.1.0\n");
     writeFile(plugin + "/resources/publishers.json", R"({"packone": "Pub"})");
-    writeFile(root + "Custom Scenery/scenery_packs.ini",
-              "I\n1000 Version\nSCENERY\n\nSCENERY_PACK Custom Scenery/Pack One/\n"
-              "SCENERY_PACK Custom Scenery/Pack Two/\nSCENERY_PACK *GLOBAL_AIRPORTS*\n");
+    packList({"Pack One", "Pack Two", "*"});
     json airports = json::object();
     json ftgList = json::array();
     auto pad = [](double lat, double lon) {
@@ -80,9 +76,9 @@ struct CrashInstall {
       writeFile(path, text);
       originals[path] = text;
     };
-    add(root + "Custom Scenery/Pack One/Earth nav data/apt.dat", "P", 100, 10.0, "\n", 1);
-    add(root + "Custom Scenery/Pack Two/Earth nav data/apt.dat", "Q", 100, 20.0, "\r\n", 1);
-    add(root + "Global Scenery/Global Airports/Earth nav data/apt.dat", "G", 9000, 30.0, "\n", 2);
+    add(pack("Pack One"), "P", 100, 10.0, "\n", 1);
+    add(pack("Pack Two"), "Q", 100, 20.0, "\r\n", 1);
+    add(global(), "G", 9000, 30.0, "\n", 2);
     writeFile(server + "/geometry.json", json({{"rev", "crash-1"}, {"airports", airports}}).dump());
     writeFile(server + "/ftg/airports.json", json({{"airports", ftgList}}).dump());
   }
@@ -124,17 +120,12 @@ std::string stateOnDisk(const CrashInstall& in) {
 pid_t spawnQuiet(const std::vector<std::string>& args, const std::string& home) {
   std::vector<std::string> argv{ORVL_BINARY_DIR "/orvane-cli"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> av;
-  for (auto& a : argv) av.push_back(a.data());
-  av.push_back(nullptr);
-  std::string envHome = "HOME=" + home;
-  char* ev[] = {envHome.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
+  testutil::SpawnIo io;
+  io.env = std::vector<std::string>{"HOME=" + home};
+  io.out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (io.out < 0) return -1;
+  const pid_t pid = testutil::spawnProgram(std::move(argv), io);
+  ::close(io.out);
   return pid;
 }
 

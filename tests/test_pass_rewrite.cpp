@@ -175,7 +175,7 @@ struct OneFile {
 };
 
 std::string markOf(const std::string& path) {
-  return std::to_string(testutil::sizeOf(path)) + " " + std::to_string(testutil::mtimeOf(path)) + "\n";
+  return std::to_string(orvl::sizeOf(path)) + " " + std::to_string(testutil::mtimeOf(path)) + "\n";
 }
 
 TEST(SuppressAll, BackupAndMarkDecisions) {
@@ -203,7 +203,7 @@ TEST(SuppressAll, BackupAndMarkDecisions) {
     if (c.priorBackup) writeFile(x.b, "an older copy");
     if (c.mark == kMatching) writeFile(x.mark, markOf(x.f));
     if (c.mark == kOther) writeFile(x.mark, "12 1650000000\n");
-    if (c.mark == kRowMatching) testutil::addRows(x.plugin, x.f, {"KONE"}, testutil::sizeOf(x.f), 1650000000);
+    if (c.mark == kRowMatching) testutil::addRows(x.plugin, x.f, {"KONE"}, orvl::sizeOf(x.f), 1650000000);
     if (c.mark == kRowOther) testutil::addRows(x.plugin, x.f, {"KONE"}, 12, 1650000000);
     const auto before = testutil::snapshot({x.f, x.b, x.mark});
 
@@ -277,7 +277,7 @@ TEST(SuppressAll, FilesItDoesNotChangeKeepNothingNew) {
     x.scopes.clear();
     for (const auto& id : c.scoped) x.scopes[id].bars = {testutil::barAcross(47.7, kLon0, 1)};
     if (c.priorBackup) writeFile(x.b, "older");
-    const std::string markText = std::to_string(testutil::sizeOf(x.f)) + " 1650000000\n";
+    const std::string markText = std::to_string(orvl::sizeOf(x.f)) + " 1650000000\n";
     if (c.priorMark) writeFile(x.mark, markText);
     std::vector<std::string> claimed;
     const ftg::OpResult r = x.run(claimed);

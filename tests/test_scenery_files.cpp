@@ -25,7 +25,7 @@ TEST(SceneryCopy, EmptySourceGivesAnEmptyCopy) {
   writeFile(d / "dst", "something that must go");
   ASSERT_TRUE(ftg::copyFile(d / "empty", d / "dst"));
   EXPECT_TRUE(exists(d / "dst"));
-  EXPECT_EQ(sizeOf(d / "dst"), 0);
+  EXPECT_EQ(orvl::sizeOf(d / "dst"), 0);
   EXPECT_FALSE(exists(d / "dst.orvane-part"));
 }
 

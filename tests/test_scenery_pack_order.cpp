@@ -4,6 +4,7 @@
 #include "scenery/pack_order.h"
 #include "tests/support/realdata.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/xplane_folder.h"
 
 using namespace testutil;
 
@@ -11,12 +12,11 @@ namespace {
 
 const char* const kGlobal = "Global Scenery/Global Airports/Earth nav data/apt.dat";
 
-struct Install {
-  TempDir dir;
-  std::string root = dir.path() + "/";
-  void pack(const std::string& rel) { writeFile(root + rel + "/Earth nav data/apt.dat", "A\n"); }
-  void global() { writeFile(root + kGlobal, "A\n"); }
-  void list(const std::string& text) { writeFile(root + "Custom Scenery/scenery_packs.ini", text); }
+// A fake X-Plane folder with packs at any place under the root, and any list text.
+struct Install : FakeXPlane {
+  void addPack(const std::string& rel) const { writeFile(root + rel + "/Earth nav data/apt.dat", "A\n"); }
+  void addGlobal() const { writeFile(global(), "A\n"); }
+  void list(const std::string& text) const { writeFile(root + "Custom Scenery/scenery_packs.ini", text); }
 };
 
 }  // namespace
@@ -55,11 +55,11 @@ TEST(PackOrder, LineRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Install in;
-    in.pack("Custom Scenery/Pack A");
-    in.pack("Custom Scenery/B");
-    in.pack("Custom Scenery/Unlisted");
-    in.pack("C:/X-Plane 12/Custom Scenery/B");  // found only if a drive path were taken as relative
-    in.global();
+    in.addPack("Custom Scenery/Pack A");
+    in.addPack("Custom Scenery/B");
+    in.addPack("Custom Scenery/Unlisted");
+    in.addPack("C:/X-Plane 12/Custom Scenery/B");  // found only if a drive path were taken as relative
+    in.addGlobal();
     in.list(c.ini);
     std::vector<std::string> want;
     for (const auto& w : c.want) want.push_back(in.root + w);
@@ -71,7 +71,7 @@ TEST(PackOrder, AbsoluteFoldersAndNoPackList) {
   Install in;
   TempDir elsewhere;
   writeFile(elsewhere / "Ext/Earth nav data/apt.dat", "A\n");
-  in.global();
+  in.addGlobal();
   EXPECT_EQ(ftgdb::aptDatFilesInOrder(in.root), std::vector<std::string>{in.root + kGlobal});
 
   in.list("SCENERY_PACK " + elsewhere.path() + "/Ext/\n");
@@ -110,7 +110,7 @@ TEST(PackOrder, RealPackList) {
   Install in;
   const std::string text = readFile(dir + "/scenery_packs.ini");
   in.list(text);
-  in.global();
+  in.addGlobal();
   // Give every listed pack an apt.dat; the result follows the list, global airports first.
   std::vector<std::string> want;
   std::istringstream lines(text);
@@ -119,7 +119,7 @@ TEST(PackOrder, RealPackList) {
     if (line == "SCENERY_PACK *GLOBAL_AIRPORTS*") want.push_back(in.root + kGlobal);
     if (line.rfind("SCENERY_PACK Custom Scenery/", 0) != 0) continue;
     std::string pack = line.substr(13, line.size() - 14);  // without the final "/"
-    in.pack(pack);
+    in.addPack(pack);
     want.push_back(in.root + pack + "/Earth nav data/apt.dat");
   }
   ASSERT_GT(want.size(), 20u);

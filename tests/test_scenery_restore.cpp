@@ -8,27 +8,18 @@
 #include "scenery/restore.h"
 #include "tests/support/scenery_cut.h"
 #include "tests/support/tmpdir.h"
+#include "tests/support/xplane_folder.h"
 
 using namespace testutil;
 
 namespace {
 
-const char* const kGlobal = "Global Scenery/Global Airports/Earth nav data/apt.dat";
-
-struct Install {
-  TempDir dir;
-  std::string root = dir.path() + "/";
-  std::string plugin = root + "Resources/plugins/Orvane";
+// A fake X-Plane folder with the plugin folder made, and the log lines caught.
+struct Install : FakeXPlane {
+  std::string plugin = pluginDir;
   std::vector<std::string> lines;
   orvl::LogFn log = [this](const std::string& l) { lines.push_back(l); };
   Install() { std::filesystem::create_directories(plugin); }
-  std::string pack(const std::string& name) const { return root + "Custom Scenery/" + name + "/Earth nav data/apt.dat"; }
-  std::string global() const { return root + kGlobal; }
-  void list(const std::vector<std::string>& packs) {
-    std::string ini = "I\n1000 Version\nSCENERY\n\n";
-    for (const auto& p : packs) ini += p == "*" ? "SCENERY_PACK *GLOBAL_AIRPORTS*\n" : "SCENERY_PACK Custom Scenery/" + p + "/\n";
-    writeFile(root + "Custom Scenery/scenery_packs.ini", ini);
-  }
 };
 
 std::string aptText(const std::string& icao, int lit) {
@@ -215,7 +206,7 @@ TEST(RestoreFile, AnInterruptedRestoreIsFinishedButACutFileWithoutBackupIsRefuse
 
 TEST(Sweep, ReportsOrphanLeftUnknownAndMissingBackups) {
   Install in;
-  in.list({"Orphan", "Left", "Unknown", "Missing", "Listed", "Plain", "*"});
+  in.packList({"Orphan", "Left", "Unknown", "Missing", "Listed", "Plain", "*"});
   const std::string orphan = in.pack("Orphan"), left = in.pack("Left"), unknown = in.pack("Unknown"),
                     missing = in.pack("Missing"), listed = in.pack("Listed"), plain = in.pack("Plain");
   cutByHand(orphan, "o", "oc", in.plugin, {});
@@ -248,7 +239,7 @@ TEST(Sweep, ReportsOrphanLeftUnknownAndMissingBackups) {
 
 TEST(RestoreAll, RoundTripOnAnInstallation) {
   Install in;
-  in.list({"A", "B", "*", "C", "D"});
+  in.packList({"A", "B", "*", "C", "D"});
   const std::string g = in.global(), a = in.pack("A"), b = in.pack("B"), c = in.pack("C"), dd = in.pack("D");
   const std::string og = aptText("GGGG", 102), oa = aptText("AAAA", 103), ob = aptText("BBBB", 104),
                     oc = aptText("CCCC", 105), od = aptText("DDDD", 106);
@@ -323,7 +314,7 @@ TEST(RestoreAll, RoundTripOnAnInstallation) {
 
 TEST(RestoreAll, TakenRunsStayWhileAFailedFileStillCarriesOurCut) {
   Install in;
-  in.list({"A", "B"});
+  in.packList({"A", "B"});
   const std::string a = in.pack("A"), b = in.pack("B");
   cutByHand(a, "orig a", "cut a", in.plugin, {"AAAA"});
   cutByHand(b, "orig b", "cut b", in.plugin, {"BBBB"});

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/file_status.h"
 #include "tests/support/tmpdir.h"
 
 namespace testutil {
@@ -23,11 +24,6 @@ inline void setMtime(const std::string& path, long long t) {
 inline long long mtimeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
-}
-
-inline long long sizeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 inline std::string manifestPath(const std::string& pluginDir) { return pluginDir + "/ftg_manifest.json"; }
@@ -50,8 +46,8 @@ inline void cutByHand(const std::string& path, const std::string& original, cons
   writeFile(path + ".orvane-orig", original);
   writeFile(path, cut);
   setMtime(path, 1700000000);
-  if (mark) writeFile(path + ".orvane-cut", std::to_string(sizeOf(path)) + " 1700000000\n");
-  if (!icaos.empty()) addRows(pluginDir, path, icaos, sizeOf(path), 1700000000);
+  if (mark) writeFile(path + ".orvane-cut", std::to_string(orvl::sizeOf(path)) + " 1700000000\n");
+  if (!icaos.empty()) addRows(pluginDir, path, icaos, orvl::sizeOf(path), 1700000000);
 }
 
 // Content of each path ("<none>" when missing), to compare before and after.
