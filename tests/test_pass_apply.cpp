@@ -265,8 +265,9 @@ TEST(ApplyPass, StaleBackupStopsThePassAndPutsTheRestBack) {
   in.originals.erase(in.plain);
   in.expectOriginal("after the stop");
   // The batch records nothing before every file is prepared: no manifest, or an empty one.
-  if (exists(testutil::manifestPath(in.plugin)))
+  if (exists(testutil::manifestPath(in.plugin))) {
     EXPECT_EQ(json::parse(readFile(testutil::manifestPath(in.plugin))), json::array());
+  }
   EXPECT_FALSE(exists(in.plugin + "/orv_taken.json"));
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[3], "   " + in.xyz + "  - 2 airport(s), 3 cut(s)  [Pub One's map]");
