@@ -34,6 +34,7 @@ void fail(std::string* err, const std::string& what) {
 
 FsCalls realFs() {
   FsCalls fs;
+  fs.read = [](int fd, void* buf, size_t n) { return static_cast<long>(::read(fd, buf, n)); };
   fs.dataFlush = [](int fd) { return platform::dataFlush(fd); };
   fs.fullFlush = [](int fd) { return platform::fullFlush(fd); };
   // link() makes a hard link to a symbolic link itself, never to its target.

@@ -12,6 +12,8 @@
 namespace orvl::durable {
 
 struct FsCalls {
+  // read(2): the rewrite reads its input through this (tests make reads fail).
+  std::function<long(int fd, void* buf, size_t n)> read;
   std::function<bool(int fd)> dataFlush;  // per file or folder
   std::function<bool(int fd)> fullFlush;  // per phase
   // 0 on success, else an errno value (platform::kNotSupported: fall back).

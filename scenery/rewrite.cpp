@@ -23,15 +23,13 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;  // read and write in 1 MB pieces
 
-int64_t g_failReadsAfter = -1;
-
 // Reads a file in large chunks into one buffer. The caller consumes whole
 // lines and hands back the start of the line that is not complete yet, which
 // moves to the front before the next read; a line longer than the buffer
 // makes it grow. A read error is kept apart from the end of the file.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(int fd, const orvl::durable::FsCalls& fs) : fd_(fd), fs_(fs) {}
   bool init() {
     try {
       buf_.resize(kChunk);
@@ -50,16 +48,9 @@ class LineReader {
     len_ = keep;
     if (len_ == buf_.size()) buf_.resize(2 * buf_.size());
     if (eof_ || failed_) return false;
-    size_t want = buf_.size() - len_;
-    if (g_failReadsAfter >= 0) {
-      if (total_ >= g_failReadsAfter) {
-        failed_ = true;
-        return false;
-      }
-      want = std::min<size_t>(want, static_cast<size_t>(g_failReadsAfter - total_));
-    }
+    const size_t want = buf_.size() - len_;
     for (;;) {
-      const ssize_t r = ::read(fd_, &buf_[len_], want);
+      const long r = fs_.read(fd_, &buf_[len_], want);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) failed_ = true;
       if (r == 0) eof_ = true;
@@ -77,6 +68,7 @@ class LineReader {
 
  private:
   int fd_;
+  const orvl::durable::FsCalls& fs_;
   std::string buf_;
   size_t len_ = 0;
   bool eof_ = false, failed_ = false;
@@ -304,8 +296,6 @@ bool streamBlocks(LineReader& in, Output& out, const BlockFn& onBlock, const Wan
 
 }  // namespace
 
-void failRewriteReadsAfter(int64_t bytes) { g_failReadsAfter = bytes; }
-
 bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool& changed, const WantsFn& wants,
                    const orvl::durable::FsCalls& fs, std::string* err) {
   changed = false;
@@ -318,7 +308,7 @@ bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool&
   int outFd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (outFd < 0) return fail("could not create " + tmp + " (" + std::strerror(errno) + ")");
   // State "rewriting": F is untouched; the temporary is the only new thing.
-  LineReader reader(in);
+  LineReader reader(in, fs);
   Output out(outFd);
   bool readOk = reader.init() && out.init();
   if (readOk) {
@@ -349,12 +339,12 @@ bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool&
 }
 
 bool rewriteBlocks(const std::string& path, const BlockFn& onBlock, bool& changed,
-                   const WantsFn& wants) {
+                   const WantsFn& wants, const orvl::durable::FsCalls& calls) {
   changed = false;
   const std::string tmp = path + ".orvane-tmp";
   int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  orvl::durable::FsCalls fs = orvl::durable::realFs();
+  orvl::durable::FsCalls fs = calls;
   fs.dataFlush = fs.fullFlush;  // one file on its own is flushed through
   const bool ok = rewriteToTemp(in, tmp, onBlock, changed, wants, fs, nullptr);
   ::close(in);

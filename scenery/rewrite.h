@@ -31,8 +31,10 @@ using WantsFn = std::function<bool(const std::string& icao)>;
 // (`changed`), replaced by the rewritten file. Line ends become "\n". When the
 // rename fails and has lost the file, its backup (path + ".orvane-orig") is
 // copied back.
+// `calls` are the file calls it makes (tests make reads fail through them).
 bool rewriteBlocks(const std::string& path, const BlockFn& onBlock, bool& changed,
-                   const WantsFn& wants = WantsFn());
+                   const WantsFn& wants = WantsFn(),
+                   const orvl::durable::FsCalls& calls = orvl::durable::realFs());
 
 // Streams the open file `in` into `tmp` (created or truncated). When a block
 // changed, `tmp` is left complete and handed to the device (fs.dataFlush);
@@ -40,9 +42,5 @@ bool rewriteBlocks(const std::string& path, const BlockFn& onBlock, bool& change
 // error, a file that does not end where its size said, or a failed write or flush.
 bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool& changed, const WantsFn& wants,
                    const orvl::durable::FsCalls& fs, std::string* err);
-
-// Test seam: every read after the first `bytes` bytes of a rewrite fails with
-// EIO (as a failing disk would); a negative value switches it off.
-void failRewriteReadsAfter(int64_t bytes);
 
 }  // namespace ftg

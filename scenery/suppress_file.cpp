@@ -347,8 +347,8 @@ void undoPrepared(const Prepared& p, const FsCalls& fs) {
 }
 
 ftg::OpResult suppressAll(const std::string& file, const Scopes& scopes, const ftg::SuppressScope& base,
-                          std::vector<std::string>& claimed, TakenMap* taken, const std::string& pluginDir) {
-  const FsCalls fs = orvl::durable::realFs();
+                          std::vector<std::string>& claimed, TakenMap* taken, const std::string& pluginDir,
+                          const FsCalls& fs) {
   const nlohmann::json manifest = pluginDir.empty() ? nlohmann::json::array() : ftg::loadManifest(pluginDir);
   Prepared p;
   const ScopeFn scopeOf = [&scopes](const std::string& icao) -> const AirportScope* {

@@ -97,8 +97,9 @@ void undoPrepared(const Prepared& p, const orvl::durable::FsCalls& fs);
 // found in `scopes`, in block order; `taken` (optional) gets the runs of each
 // claimed airport that had any (the last such block wins). On success `count`
 // holds the cuts and `changed` whether F was rewritten. One file on its own:
-// prepare, full flush, swap, full flush, seal.
+// prepare, full flush, swap, full flush, seal, through the file calls `fs`.
 ftg::OpResult suppressAll(const std::string& file, const Scopes& scopes, const ftg::SuppressScope& base,
-                          std::vector<std::string>& claimed, TakenMap* taken, const std::string& pluginDir);
+                          std::vector<std::string>& claimed, TakenMap* taken, const std::string& pluginDir,
+                          const orvl::durable::FsCalls& fs = orvl::durable::realFs());
 
 }  // namespace ftgdb

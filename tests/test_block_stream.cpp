@@ -10,6 +10,7 @@
 
 #include "aptdat/rows.h"
 #include "scenery/rewrite.h"
+#include "tests/support/failing_reads.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
@@ -142,9 +143,7 @@ TEST(BlockStream, ReadErrorInsideAGiantLineFails) {
   bool changed = true;
   for (int64_t at : {int64_t(40), int64_t(1) << 20, int64_t(5) << 19, int64_t(text.size() - 2)}) {
     SCOPED_TRACE(at);
-    ftg::failRewriteReadsAfter(at);
-    EXPECT_FALSE(ftg::rewriteBlocks(f, changeAll, changed));
-    ftg::failRewriteReadsAfter(-1);
+    EXPECT_FALSE(ftg::rewriteBlocks(f, changeAll, changed, ftg::WantsFn(), testutil::readsFailAfter(at)));
     EXPECT_FALSE(changed);
     EXPECT_TRUE(testutil::readFile(f) == text);
   }

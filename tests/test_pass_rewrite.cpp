@@ -9,6 +9,7 @@
 
 #include "scenery/rewrite.h"
 #include "scenery/suppress_file.h"
+#include "tests/support/failing_reads.h"
 #include "tests/support/pass_fixture.h"
 #include "tests/support/realdata.h"
 #include "tests/support/scenery_cut.h"
@@ -140,9 +141,7 @@ TEST(RewriteBlocks, ReadErrorsFailAndLeaveTheFile) {
   writeFile(f, g.input);
   for (int64_t at : {int64_t(0), int64_t(1) << 20, int64_t(g.input.size() / 2), int64_t(g.input.size() - 1)}) {
     SCOPED_TRACE(at);
-    ftg::failRewriteReadsAfter(at);
-    EXPECT_FALSE(ftg::rewriteBlocks(f, changeAll, changed));
-    ftg::failRewriteReadsAfter(-1);
+    EXPECT_FALSE(ftg::rewriteBlocks(f, changeAll, changed, ftg::WantsFn(), testutil::readsFailAfter(at)));
     EXPECT_TRUE(readFile(f) == g.input);
     EXPECT_FALSE(exists(f + ".orvane-tmp"));
   }
@@ -369,9 +368,9 @@ TEST(SuppressAll, FailedBackupOrRewriteLeavesTheOriginal) {
     ftgdb::Scopes scopes;
     scopes["KONE"].bars = {testutil::barAcross(47.5, kLon0, 1)};
     std::vector<std::string> claimed;
-    if (!*c.size) ftg::failRewriteReadsAfter(40 * 1024);
-    const ftg::OpResult r = ftgdb::suppressAll(f, scopes, ftg::SuppressScope(), claimed, nullptr, "");
-    ftg::failRewriteReadsAfter(-1);
+    const ftg::OpResult r =
+        ftgdb::suppressAll(f, scopes, ftg::SuppressScope(), claimed, nullptr, "",
+                           *c.size ? orvl::durable::realFs() : testutil::readsFailAfter(40 * 1024));
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(claimed.empty());
     EXPECT_TRUE(readFile(f) == body);
