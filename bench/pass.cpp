@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/paths.h"
+#include "tests/support/pass_fixture.h"
 #include "tests/support/spawn.h"
 
 namespace {
@@ -63,25 +64,14 @@ ChildResult runChild(const std::vector<std::string>& args) {
 
 void syncAll() { ::sync(); }
 
-std::string f8(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.8f", v);
-  return b;
-}
+using testutil::nodeLon;
 
-double nodeLon(double lon0, int i) { return lon0 + 0.0008 * i; }
+std::string f8(double v) { return testutil::fmt8(v); }
 
-json bar(double lat, double lon0, int seg) {
-  const double mid = nodeLon(lon0, seg) + 0.0004;
-  return json::array({json::array({lat - 0.0001, mid}), json::array({lat + 0.0001, mid})});
-}
+json bar(double lat, double lon0, int seg) { return testutil::lineJson(testutil::barAcross(lat, lon0, seg)); }
 
 json net(double lat, double lon0, int seg, const std::string& geom, const std::string& rev) {
-  return {{"available", true},
-          {"geom", geom},
-          {"pubRev", rev},
-          {"nodes", {{"a", {lat, nodeLon(lon0, seg)}}, {"b", {lat, nodeLon(lon0, seg + 1)}}}},
-          {"edges", json::array({{{"a", "a"}, {"b", "b"}}})}};
+  return testutil::netJson({testutil::along(lat, lon0, seg)}, geom, rev);
 }
 
 // One airport block of about 7 KB: header rows, a lit taxiway edge of eight
