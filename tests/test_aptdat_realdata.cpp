@@ -27,28 +27,6 @@ std::vector<std::string> aptFiles(const std::string& dir) {
   return out;
 }
 
-// Airport blocks as the file rewrite forms them: rows split at "\n" without
-// one trailing "\r", a block from a 1/16/17 row to the next one or to "99".
-std::vector<Rows> blocksOf(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<Rows> blocks;
-  bool open = false;
-  std::string line;
-  while (std::getline(f, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string code = line.substr(0, line.find(' '));
-    if (code == "1" || code == "16" || code == "17") {
-      blocks.emplace_back();
-      open = true;
-    } else if (code == "99") {
-      open = false;
-      continue;
-    }
-    if (open) blocks.back().push_back(line);
-  }
-  return blocks;
-}
-
 bool isNode(const std::string& c) { return c.size() == 3 && c >= "111" && c <= "116"; }
 bool isTaken(const std::string& t) { return t == "101" || t == "103" || t == "104" || t == "105"; }
 size_t coordTokens(const std::string& code) {
@@ -123,7 +101,7 @@ TEST_F(RealData, EmptyScopeLeavesEveryBlockIdentical) {
   size_t blocks = 0;
   const ftg::CoverageIndex none = ftg::buildCoverageIndex(SuppressScope{});
   for (const std::string& file : files_)
-    for (const Rows& block : blocksOf(file)) {
+    for (const Rows& block : testutil::aptDatBlocks(file)) {
       Rows a = block, b = block;
       int32_t sa = -1, sb = -1;
       EXPECT_FALSE(ftg::splitBlockLights(a, SuppressScope{}, sa)) << file;
@@ -141,7 +119,7 @@ TEST_F(RealData, EmptyScopeLeavesEveryBlockIdentical) {
 TEST_F(RealData, FtgFollowingEveryFeatureTakesEveryLightAndNothingElse) {
   size_t stripped = 0, lit = 0, runs = 0;
   for (const std::string& file : files_) {
-    for (const Rows& block : blocksOf(file)) {
+    for (const Rows& block : testutil::aptDatBlocks(file)) {
       const std::vector<Item> items = itemsOf(block);
       std::vector<Polyline> ftg;
       for (const Item& it : items)
@@ -200,7 +178,7 @@ TEST_F(RealData, HalfCoveredFeaturesSplitIntoPiecesOfAtLeastTwoNodes) {
   size_t totalSplits = 0;
   for (const std::string& file : files_) {
     const bool compareWithPlain = file.find("keyw") != std::string::npos;
-    for (const Rows& block : blocksOf(file)) {
+    for (const Rows& block : testutil::aptDatBlocks(file)) {
       const std::vector<Item> items = itemsOf(block);
       std::vector<Polyline> ftg;  // follows the first half of every feature
       for (const Item& it : items)

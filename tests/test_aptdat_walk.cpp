@@ -16,6 +16,7 @@
 #include "aptdat/taken.h"
 #include "tests/support/aptdat_reference.h"
 #include "tests/support/geo.h"
+#include "tests/support/realdata.h"
 
 using ftg::Polyline;
 using ftg::Pt;
@@ -188,32 +189,6 @@ class Gen {
   std::mt19937 rng_;
 };
 
-std::string realDataDir() {
-  if (const char* env = std::getenv("ORVL_REALDATA")) return env;
-  return std::string(ORVL_SOURCE_DIR) + "/../shared/realdata";
-}
-
-// Airport blocks of a file: rows split at "\n" without one trailing "\r",
-// from a 1/16/17 row to the next one or to "99".
-std::vector<Rows> blocksOf(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<Rows> blocks;
-  bool open = false;
-  std::string line;
-  while (std::getline(f, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const int32_t code = ftg::codeOf(std::string_view(line).substr(0, line.find(' ')));
-    if (ftg::isBlockHeader(code)) {
-      blocks.emplace_back();
-      open = true;
-    } else if (code == ftg::rowcode::kEndOfFile) {
-      open = false;
-    }
-    if (open) blocks.back().push_back(line);
-  }
-  return blocks;
-}
-
 }  // namespace
 
 TEST(AptWalk, RandomBlocksGiveWhatTheTwoWalksGave) {
@@ -257,13 +232,13 @@ TEST(AptWalk, RowFormsMatchOnHostileRows) {
 }
 
 TEST(AptWalk, RealBlocksGiveWhatTheTwoWalksGave) {
-  const std::string dir = realDataDir();
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no real apt.dat data at " << dir << " (ORVL_REALDATA)";
+  const std::string dir = testutil::realDataDir();
+  if (dir.empty()) GTEST_SKIP() << "no real apt.dat data (ORVL_REALDATA or ../shared/realdata)";
   Tally tally;
   uint32_t seed = 1;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file() || e.path().filename() != "apt.dat") continue;
-    for (const Rows& block : blocksOf(e.path().string())) {
+    for (const Rows& block : testutil::aptDatBlocks(e.path().string())) {
       Gen g(seed++);
       const Gen::Cover cover = g.cover(block);
       compareBlock(block, ftg::buildCoverageIndex(cover.scope()), tally, e.path().string() + " " + block[0]);
