@@ -24,14 +24,11 @@
 #include "aptdat/coverage_index.h"
 #include "aptdat/taken.h"
 #include "scenery/rewrite.h"
+#include "tests/support/pass_fixture.h"
 
 namespace {
 
-std::string f8(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.8f", v);
-  return b;
-}
+std::string f8(double v) { return testutil::fmt8(v); }
 
 // One airport block of about 7 KB: header rows, a lit taxiway edge of eight
 // nodes along latitude `lat` from `lon0`, an apron outline of 180 nodes.

@@ -26,14 +26,11 @@
 #include "aptdat/taken.h"
 #include "scenery/record.h"
 #include "scenery/taken_view.h"
+#include "tests/support/pass_fixture.h"
 
 namespace {
 
-std::string f8(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.8f", v);
-  return b;
-}
+std::string f8(double v) { return testutil::fmt8(v); }
 
 // A block of about 7 KB, as the pass benchmark writes them.
 void smallBlock(std::string& out, const std::string& id, double lat, double lon0) {
