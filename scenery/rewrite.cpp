@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <sstream>
 
 #include "aptdat/codes.h"
@@ -30,13 +32,15 @@ constexpr size_t kChunk = 1 << 20;  // read and write in 1 MB pieces
 class LineReader {
  public:
   LineReader(int fd, const orvl::durable::FsCalls& fs) : fd_(fd), fs_(fs) {}
-  bool init() {
-    try {
-      buf_.resize(kChunk);
-    } catch (const std::exception&) {
-      return false;
-    }
-    return true;
+  // A file smaller than a chunk gets a buffer of its size (and a byte more,
+  // so that the read that finds the end has room): most apt.dat files of
+  // custom packs are a few kilobytes, and a fresh megabyte each would cost
+  // more than reading them.
+  bool init(int64_t sizeHint) {
+    const size_t want = sizeHint >= 0 && static_cast<uint64_t>(sizeHint) < kChunk
+                            ? std::max<size_t>(static_cast<size_t>(sizeHint) + 1, 4096)
+                            : kChunk;
+    return grow(want);
   }
 
   // Keeps the bytes from `keepFrom` on, at the front, and appends what the
@@ -44,13 +48,13 @@ class LineReader {
   // a read error (then failed() is true). Throws when the buffer cannot grow.
   bool refill(size_t keepFrom) {
     const size_t keep = len_ - keepFrom;
-    if (keep > 0 && keepFrom > 0) std::memmove(&buf_[0], &buf_[keepFrom], keep);
+    if (keep > 0 && keepFrom > 0) std::memmove(buf_.get(), buf_.get() + keepFrom, keep);
     len_ = keep;
-    if (len_ == buf_.size()) buf_.resize(2 * buf_.size());
+    if (len_ == cap_ && !grow(2 * cap_)) throw std::bad_alloc();
     if (eof_ || failed_) return false;
-    const size_t want = buf_.size() - len_;
+    const size_t want = cap_ - len_;
     for (;;) {
-      const long r = fs_.read(fd_, &buf_[len_], want);
+      const long r = fs_.read(fd_, buf_.get() + len_, want);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) failed_ = true;
       if (r == 0) eof_ = true;
@@ -61,16 +65,26 @@ class LineReader {
     }
   }
 
-  const char* data() const { return buf_.data(); }
+  const char* data() const { return buf_.get(); }
   size_t size() const { return len_; }
   bool failed() const { return failed_; }
   int64_t bytesRead() const { return total_; }
 
  private:
+  // A larger buffer holding the bytes so far; never zero-filled.
+  bool grow(size_t cap) {
+    std::unique_ptr<char[]> bigger(new (std::nothrow) char[cap]);
+    if (!bigger) return false;
+    if (len_ > 0) std::memcpy(bigger.get(), buf_.get(), len_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+    return true;
+  }
+
   int fd_;
   const orvl::durable::FsCalls& fs_;
-  std::string buf_;
-  size_t len_ = 0;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0, len_ = 0;
   bool eof_ = false, failed_ = false;
   int64_t total_ = 0;
 };
@@ -82,9 +96,14 @@ class LineReader {
 class Output {
  public:
   explicit Output(int fd) : fd_(fd) {}
-  bool init() {
+  // Room for the whole rewrite of a small file (it grows a little when rows
+  // are split), else for two chunks.
+  bool init(int64_t sizeHint) {
+    const size_t want = sizeHint >= 0 && static_cast<uint64_t>(sizeHint) < kChunk
+                            ? static_cast<size_t>(sizeHint) + static_cast<size_t>(sizeHint) / 8 + 4096
+                            : 2 * kChunk;
     try {
-      buf_.reserve(2 * kChunk);
+      buf_.reserve(want);
     } catch (const std::exception&) {
       return false;
     }
@@ -310,7 +329,8 @@ bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool&
   // State "rewriting": F is untouched; the temporary is the only new thing.
   LineReader reader(in, fs);
   Output out(outFd);
-  bool readOk = reader.init() && out.init();
+  const int64_t sizeHint = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+  bool readOk = reader.init(sizeHint) && out.init(sizeHint);
   if (readOk) {
     try {
       readOk = streamBlocks(reader, out, onBlock, wants, changed);
