@@ -46,16 +46,20 @@ std::vector<std::string> otherProcessExecutables() {
 
 // The full flush is syncfs: every file, folder and rename of the volume that
 // holds `fd`, through the device's cache (since Linux 5.8 it also reports the
-// write-back errors of any file of the volume since the last call). The data
-// flush only starts the write-back of a file (sync_file_range); what it hands
-// over is durable at the next full flush, as with a Mac's fsync before
-// F_FULLFSYNC. A folder needs nothing before the full flush.
+// write-back errors of any file of the volume since the last call). What the
+// data flush hands over is durable at the next full flush, as with a Mac's
+// fsync before F_FULLFSYNC. Since that full flush writes every dirty page of
+// the volume anyway, the data flush only starts the write-back of a large file
+// (sync_file_range), so that the full flush does not start from nothing; a
+// small file or a folder is left to the full flush, which writes them all in
+// one go instead of one device request per file.
 bool fullFlush(int fd) { return syncfs(fd) == 0; }
 
 bool dataFlush(int fd) {
+  constexpr off_t kStartWritebackFrom = 1 << 20;
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode) || st.st_size < kStartWritebackFrom) return true;
   return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
 }
 
