@@ -131,15 +131,16 @@ Plan decide(const std::string& p, const std::unordered_map<std::string, ftg::Cut
   }
   if (hasFile && st.st_size > 0) {
     bool ours = fits(mark);
-    if (mark.valid && mark.size < 0 && row.valid) {
-      // A provisional mark with rows: the pass got as far as recording, so F
-      // is ours exactly when it is the recorded rewrite, or still the original.
-      ours = fits(row);
-      if (!ours && sameBytes(p, backup)) {
-        plan.act = Act::DropBackupName;
-        plan.message = "the original is already in place - dropped the extra copy";
-        return plan;
-      }
+    // A provisional mark with rows: the pass got as far as recording, so F is
+    // ours exactly when it is the recorded rewrite.
+    if (mark.valid && mark.size < 0 && row.valid) ours = fits(row);
+    // A mark that does not describe F, beside a backup holding F's very bytes:
+    // a pass stopped before its swap (its mark describes the rewrite that
+    // never came), or the original put back by hand. F is the original.
+    if (mark.valid && !ours && sameBytes(p, backup)) {
+      plan.act = Act::DropBackupName;
+      plan.message = "the original is already in place - dropped the extra copy";
+      return plan;
     }
     if (mark.valid && !ours) {
       plan.message = "the scenery changed since Orvane cut it (updated or verified?) - our copy is kept at " + backup +
@@ -389,14 +390,15 @@ void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list,
     if (file.dev == backup.dev && file.ino == backup.ino) {
       say(log, "   orphan    " + p + " - the backup is the file itself (an interrupted pass); dropping the extra name");
       { list.push_back(p); inList.insert(p); }
-    } else if (!mark.valid && (backup.size == 0 || sameBytes(p, p + ".orvane-orig"))) {
+    } else if (mark.valid && ftg::markSays(mark, p)) {
+      say(log, "   orphan    " + p + " - a backup with no manifest row; putting it back");
+      { list.push_back(p); inList.insert(p); }
+    } else if ((!mark.valid && backup.size == 0) || sameBytes(p, p + ".orvane-orig")) {
+      // Also a mark that describes a rewrite never swapped in.
       say(log, "   orphan    " + p + " - a backup of an interrupted pass that holds nothing of its own; dropping it");
       { list.push_back(p); inList.insert(p); }
     } else if (!mark.valid) {
       say(log, "   unknown   " + p + " - a backup with no cut mark; restore it by hand if it is ours");
-    } else if (ftg::markSays(mark, p)) {
-      say(log, "   orphan    " + p + " - a backup with no manifest row; putting it back");
-      { list.push_back(p); inList.insert(p); }
     } else {
       say(log, "   left      " + p + " - changed since we cut it; our copy stays at .orvane-orig");
     }

@@ -108,8 +108,8 @@ void takeBackMark(const Prepared& p, const FsCalls& fs) {
     return;
   }
   // The mark goes first: a backup without a mark is recognised (the same inode
-  // as F, or reused by the next pass), a provisional mark without its backup is not.
-  fs.unlink(markFile);
+  // as F, or reused by the next pass), a mark without its backup is not.
+  if (p.sealed) fs.unlink(markFile);
   fs.unlink(p.file + ".orvane-orig");
   orvl::durable::flushFolderOf(p.file, fs);
 }
@@ -218,12 +218,11 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
       return r;
     }
   }
-  // State "provisional": this mark (and the folder flush under it, which also
-  // carries the backup's name) keeps F ours until the real one lands. A reused
-  // backup gets it too: without it a cut file could not be told from a replaced one.
-  if (!ftg::writeMarkWith(file, -1, 0, fs)) {
-    // Without a mark a cut F could not be told from a replaced one: F is not
-    // touched; the backup beside it holds the original's bytes.
+  // A reused backup stands beside a cut F whose mark describes the older
+  // rewrite: state "provisional" (this mark, durable with the phase) keeps F
+  // ours through the swap until the seal writes the real one. A fresh backup
+  // needs none yet: until the swap F is the original itself.
+  if (out.backup == BackupKind::Reused && !ftg::writeMarkWith(file, -1, 0, fs)) {
     ::close(in);
     r.message = "rewrite failed for " + file + " - the original is at " + backup;
     return r;
@@ -275,10 +274,22 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
     r.message = "rewrite failed for " + file + " - the original is at " + backup;
     return r;
   }
-  out.changed = true;
-  out.cuts = cuts;
   out.newSize = static_cast<int64_t>(tst.st_size);
   out.newMtime = static_cast<int64_t>(tst.st_mtime);
+  // State "marked" (fresh backup): the real mark, durable with the phase,
+  // before anything can take F's place. Until the swap it describes a file
+  // not yet in place; the restore then finds F to be the backup's own inode
+  // or its very bytes.
+  if (out.backup != BackupKind::Reused) {
+    if (!ftg::writeMarkWith(file, out.newSize, out.newMtime, fs)) {
+      fs.unlink(tmp);
+      r.message = "rewrite failed for " + file + " - the original is at " + backup;
+      return r;
+    }
+    out.sealed = true;
+  }
+  out.changed = true;
+  out.cuts = cuts;
   r.ok = true;
   r.changed = true;
   r.count = cuts;
@@ -334,6 +345,7 @@ bool swapIn(Prepared& p, const FsCalls& fs, std::string& err) {
 }
 
 bool sealFile(const Prepared& p, const FsCalls& fs, std::string& err) {
+  if (p.sealed) return true;
   std::string why;
   if (ftg::writeMarkWith(p.file, p.newSize, p.newMtime, fs, &why)) return true;
   err = "could not write the cut mark of " + p.file + ": " + why;

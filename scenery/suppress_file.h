@@ -1,6 +1,6 @@
 // The per-file state machine of the pass: one apt.dat F is prepared (backup,
-// provisional mark, rewrite beside it), swapped in, and sealed with its real
-// mark. The pass (scenery/pass.cpp) runs each step over a whole batch of files
+// rewrite beside it, its mark), swapped in, and sealed (a reused backup's
+// real mark). The pass (scenery/pass.cpp) runs each step over a whole batch of files
 // and ends every phase with one full flush; suppressAll runs them for one file.
 //
 // States of F on disk, each of which the restore (scenery/restore.cpp) undoes:
@@ -8,13 +8,17 @@
 //   backed up    F, F.orvane-orig (a hard link to F's own inode, else a clone,
 //                else a copy; for the link, backup and F are ONE inode: the
 //                restore drops the extra name), no mark yet.
-//   provisional  as above plus F.orvane-cut "-1 0" (durable before any rewrite).
 //   rewriting    as above plus F.orvane-tmp (never read; the restore removes it).
-//   recorded     as above; the manifest rows name F with the size and mtime of
-//                the rewrite (durable before any swap).
-//   swapped      the rewrite stands at F (checked to replace the very file that
-//                was read), backup and provisional mark beside it.
-//   cut          as swapped, with the real mark (size and mtime of F).
+//   marked       as above plus F.orvane-cut, the real mark: the size and mtime
+//                of the rewrite, which is not in place yet (F is still the
+//                backup's inode or holds its very bytes).
+//   recorded     as above; the manifest rows name F with the same size and
+//                mtime (durable, with everything above, before any swap).
+//   cut          the rewrite stands at F (checked to replace the very file that
+//                was read), backup and mark beside it.
+// A backup reused from an earlier cut stands beside a cut F whose mark says
+// so; its pass writes the provisional mark "-1 0" first (durable with the
+// prepare phase), swaps, and only then writes the real mark ("sealed").
 // The restore puts the backup back when F is the one the records describe, drops
 // the extra name when F is the backup's own inode or holds its very bytes, and
 // otherwise leaves F alone.
@@ -69,13 +73,15 @@ struct Prepared {
   int64_t newSize = 0, newMtime = 0;  // of the rewrite
   int32_t cuts = 0;
   std::vector<std::string> claimed;
+  bool sealed = false;          // the real mark was written in the prepare step
   bool swapped = false;
 };
 
-// Prepare F: secure its backup and provisional mark, stream the rewrite into
-// F.orvane-tmp (handed to the device), report what F claims. Nothing replaces
-// F. `manifest` is the pass's copy (read once). When F does not change, its backup and mark are taken back. `ok` false
-// with the Part's messages on failure (then F and its records are as before).
+// Prepare F: secure its backup, stream the rewrite into F.orvane-tmp (handed
+// to the device), write its mark, report what F claims. Nothing replaces F.
+// `manifest` is the pass's copy (read once). When F does not change, its
+// backup and mark are taken back. `ok` false with the Part's messages on
+// failure (then F is untouched, and the restore recognises what stands beside it).
 ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool anyLeft, const ftg::SuppressScope& base,
                           TakenMap* taken, const nlohmann::json& manifest, const orvl::durable::FsCalls& fs,
                           Prepared& out);
@@ -85,7 +91,8 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
 // False with a message (F left as it is, the rewrite removed) otherwise.
 bool swapIn(Prepared& p, const orvl::durable::FsCalls& fs, std::string& err);
 
-// Write F's real mark (durable in the phase's full flush).
+// Write F's real mark where the prepare step could not (a reused backup);
+// durable in the phase's full flush.
 bool sealFile(const Prepared& p, const orvl::durable::FsCalls& fs, std::string& err);
 
 // Take back a prepared file that was not swapped in: the rewrite goes, and the

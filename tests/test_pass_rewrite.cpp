@@ -231,7 +231,7 @@ TEST(SuppressAll, BackupAndMarkDecisions) {
   }
 }
 
-TEST(SuppressAll, NoRewriteWithoutAProvisionalMark) {
+TEST(SuppressAll, NoCutWithoutAMark) {
   // The place the mark is written to first is taken by a folder, so no mark
   // can be written: F must not be cut, since nothing could later tell it from
   // a replaced file.
@@ -378,7 +378,9 @@ TEST(SuppressAll, FailedBackupOrRewriteLeavesTheOriginal) {
     EXPECT_FALSE(exists(b + ".orvane-part"));
     EXPECT_EQ(r.message, "rewrite failed for " + f + " - the original is at " + b);
     EXPECT_TRUE(readFile(b) == body);
-    EXPECT_EQ(readFile(f + ".orvane-cut"), "-1 0\n");  // the provisional mark keeps F ours
+    // No mark describes a rewrite that never came; the backup alone is the
+    // original's, which the restore drops.
+    EXPECT_FALSE(exists(f + ".orvane-cut"));
   }
 }
 
