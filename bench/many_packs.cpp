@@ -7,8 +7,9 @@
 // every count it builds the installation in the temporary folder, times
 // `cp -r` of the packs plus `sync`, then the pass and the restore (in process,
 // through the same calls orvane-cli makes; the server is not asked, its FTG
-// list fails at once), best of three, and counts the full flushes each made. Everything
-// generated is removed at the end.
+// list fails at once), best of three, and counts the full flushes each made.
+// Below each row, the best round's time is cut at its full flushes (the work
+// of each phase, then its flush). Everything generated is removed at the end.
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,11 +29,34 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
 double secondsOf(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = Clock::now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return since(t0);
 }
+
+// A run's time cut at its full flushes: the work before each flush, the
+// flush itself, and the work after the last one.
+struct Phases {
+  std::vector<double> at;  // seconds since the start at which each full flush began and ended
+  double total = 0;
+  std::string text() const {
+    std::string out;
+    double prev = 0;
+    char buf[64];
+    for (size_t i = 0; i + 1 < at.size(); i += 2) {
+      std::snprintf(buf, sizeof buf, "%s%.3f +flush %.3f", out.empty() ? "" : ", ", at[i] - prev, at[i + 1] - at[i]);
+      out += buf;
+      prev = at[i + 1];
+    }
+    std::snprintf(buf, sizeof buf, ", %.3f", total - prev);
+    return out + buf;
+  }
+};
 
 }  // namespace
 
@@ -56,27 +80,42 @@ int main(int argc, char** argv) {
     // to its originals, so the next pass starts from the same files.
     double tCopy = 1e9, tPass = 1e9, tRestore = 1e9;
     int passFull = 0, full = 0;
+    Phases passPhases, restorePhases;
     for (int round = 0; round < 3; ++round) {
       tCopy = std::min(tCopy, secondsOf([&] { std::system(cmd.c_str()); }));
       std::filesystem::remove_all(dst);
       std::system("sync");
 
       full = 0;
+      Phases ph;
+      Clock::time_point t0;
       orvl::durable::FsCalls fs = orvl::durable::realFs();
-      fs.fullFlush = [&full](int fd) {
+      fs.fullFlush = [&](int fd) {
         ++full;
-        return orvl::platform::fullFlush(fd);
+        ph.at.push_back(since(t0));
+        const bool ok = orvl::platform::fullFlush(fd);
+        ph.at.push_back(since(t0));
+        return ok;
       };
       orvl::PassResult r;
-      tPass = std::min(tPass, secondsOf([&] {
-        r = orvl::applyPassWith(m.root, m.plugin, m.geometry, orvl::LogFn(), true, "127.0.0.1", 1, {}, fs);
-      }));
+      t0 = Clock::now();
+      r = orvl::applyPassWith(m.root, m.plugin, m.geometry, orvl::LogFn(), true, "127.0.0.1", 1, {}, fs);
+      ph.total = since(t0);
+      if (ph.total < tPass) {
+        tPass = ph.total;
+        passPhases = ph;
+      }
       passFull = full;
       full = 0;
+      ph = Phases();
       int32_t failures = -1, restored = 0;
-      tRestore = std::min(tRestore, secondsOf([&] {
-        restored = orvl::restoreAllWith(m.plugin, orvl::LogFn(), m.root, &failures, {}, fs);
-      }));
+      t0 = Clock::now();
+      restored = orvl::restoreAllWith(m.plugin, orvl::LogFn(), m.root, &failures, {}, fs);
+      ph.total = since(t0);
+      if (ph.total < tRestore) {
+        tRestore = ph.total;
+        restorePhases = ph;
+      }
       if (!r.ok || r.files != n || failures != 0 || restored != n) {
         std::printf("!! %d packs: pass %s (%d files, %s), restore %d files, %d failed\n", n, r.ok ? "ok" : "FAILED",
                     r.files, r.message.c_str(), restored, failures);
@@ -87,6 +126,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%6d %10.3f %10.3f %10.3f %8.2f %8.2f %9d %9d\n", n, tCopy, tPass, tRestore, tPass / tCopy,
                 tRestore / tCopy, passFull, full);
+    std::printf("       pass, best round:    %s s\n", passPhases.text().c_str());
+    std::printf("       restore, best round: %s s\n", restorePhases.text().c_str());
     if (prevCount > 0)
       std::printf("       %d -> %d packs: pass x%.2f, restore x%.2f (packs x%.2f)\n", prevCount, n, tPass / prevPass,
                   tRestore / prevRestore, double(n) / prevCount);
