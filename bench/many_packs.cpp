@@ -5,9 +5,10 @@
 //
 // Each pack holds one apt.dat of about 50 KB with one covered airport. For
 // every count it builds the installation in the temporary folder, times
-// `cp -r` of the packs plus `sync`, then the pass and the restore (in process,
-// through the same calls orvane-cli makes; the server is not asked, its FTG
-// list fails at once), best of three, and counts the full flushes each made.
+// `cp -r` of the packs plus `sync` and the removal of that copy, then the pass
+// and the restore (in process, through the same calls orvane-cli makes; the
+// server is not asked, its FTG list fails at once), best of three, and counts
+// the full flushes each made.
 // Below each row, the best round's time is cut at its full flushes (the work
 // of each phase, then its flush). Everything generated is removed at the end.
 #include <unistd.h>
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {100, 1000, 2000};
   const std::string base = orvl::tempDir() + "orvane-bench-many-" + std::to_string(::getpid());
-  std::printf("%6s %10s %10s %10s %8s %8s %9s %9s\n", "packs", "cp+sync s", "pass s", "restore s", "pass/cp",
+  std::printf("%6s %10s %9s %10s %10s %8s %8s %9s %9s\n", "packs", "cp+sync s", "rm cp s", "pass s", "restore s", "pass/cp",
               "rest/cp", "pass full", "rest full");
   double prevPass = 0, prevRestore = 0;
   int prevCount = 0;
@@ -78,12 +79,14 @@ int main(int argc, char** argv) {
 
     // Best of three of each figure; every restore brings the installation back
     // to its originals, so the next pass starts from the same files.
-    double tCopy = 1e9, tPass = 1e9, tRestore = 1e9;
+    double tCopy = 1e9, tRemove = 1e9, tPass = 1e9, tRestore = 1e9;
     int passFull = 0, full = 0;
     Phases passPhases, restorePhases;
     for (int round = 0; round < 3; ++round) {
       tCopy = std::min(tCopy, secondsOf([&] { std::system(cmd.c_str()); }));
-      std::filesystem::remove_all(dst);
+      // Freeing as many files as the restore frees cut files: on a volume
+      // mounted with "discard" this costs more than the copy.
+      tRemove = std::min(tRemove, secondsOf([&] { std::filesystem::remove_all(dst); }));
       std::system("sync");
 
       full = 0;
@@ -124,7 +127,7 @@ int main(int argc, char** argv) {
       }
       std::system("sync");
     }
-    std::printf("%6d %10.3f %10.3f %10.3f %8.2f %8.2f %9d %9d\n", n, tCopy, tPass, tRestore, tPass / tCopy,
+    std::printf("%6d %10.3f %9.3f %10.3f %10.3f %8.2f %8.2f %9d %9d\n", n, tCopy, tRemove, tPass, tRestore, tPass / tCopy,
                 tRestore / tCopy, passFull, full);
     std::printf("       pass, best round:    %s s\n", passPhases.text().c_str());
     std::printf("       restore, best round: %s s\n", restorePhases.text().c_str());
