@@ -8,9 +8,10 @@
 // (half of them with a publisher pick and variants) above a global airports
 // file of tens of thousands of airport blocks, geometry for about 1,500 global
 // airports and every pack airport, FTG networks for every 10th covered airport,
-// and serves it with orvane-devserver. Then it times `cp` and `cp` + `sync` of
-// the global file, `orvane-cli suppress` and `orvane-cli restore`, and prints
-// each child's peak resident memory. Everything generated is removed at the end.
+// and serves it with orvane-devserver. Then it times `cp`, `cp` + `sync` and
+// `dd` (through user memory) + `sync` of the global file, `orvane-cli
+// suppress` and `orvane-cli restore`, and prints each child's peak resident
+// memory. Everything generated is removed at the end.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
   // Best of three of each, in turns, so that every figure sees the same machine.
   const std::string copy = base + "/cp-copy";
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  ChildResult cp, cpSync, pass, restore;
+  ChildResult cp, cpSync, ddSync, pass, restore;
   auto keepBest = [](ChildResult& best, const ChildResult& r, int round) {
     const long rss = std::max(best.maxRssKb, r.maxRssKb);
     if (round == 0 || r.status != 0 || (best.status == 0 && r.seconds < best.seconds)) best = r;
@@ -216,6 +217,12 @@ int main(int argc, char** argv) {
     std::filesystem::remove(copy);
     syncAll();
     keepBest(cpSync, runChild({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", global, copy}), round);
+    std::filesystem::remove(copy);
+    syncAll();
+    // What any program pays that reads the file into its memory and writes
+    // it out again (cp copies inside the kernel): the floor of a rewrite.
+    keepBest(ddSync, runChild({"sh", "-c", "dd if=\"$0\" of=\"$1\" bs=1M status=none && sync \"$1\"", global, copy}),
+             round);
     syncAll();  // the copy stays, to compare with the restored file
     keepBest(pass, runChild({cli, "suppress", "--root", root, "--host", host}), round);
     syncAll();
@@ -234,6 +241,8 @@ int main(int argc, char** argv) {
               blocks, airports.size(), networks);
   std::printf("best of three\ncp          %7.3f s   cp+sync %7.3f s   two cp + sync %7.3f s\n", cp.seconds,
               cpSync.seconds, cp.seconds + cpSync.seconds);
+  std::printf("dd+sync     %7.3f s   (a copy through user memory, 1 MB blocks, plus sync: %.2f x two cp + sync)\n",
+              ddSync.seconds, ddSync.seconds / (cp.seconds + cpSync.seconds));
   std::printf("pass        %7.3f s   %s   %.2f x two cp, %.2f x two cp + sync, %.2f x two cp+sync   peak RSS %.1f MB\n",
               pass.seconds, pass.status == 0 ? "ok" : "FAILED", pass.seconds / (2 * cp.seconds),
               pass.seconds / (cp.seconds + cpSync.seconds), pass.seconds / (2 * cpSync.seconds),
