@@ -175,11 +175,12 @@ PassResult applyPass(const std::string& root, const std::string& pluginDir, cons
 }
 
 // The pass is a batch in three phases, each ended by one full flush per device:
-//   prepare  every file: backup, provisional mark, rewrite beside F (states
-//            "backed up" .. "rewriting" of scenery/suppress_file.h); then the
-//            manifest, once, with the rows of every file to swap ("recorded").
-//   swap     every rewrite into place, each checked to replace the file read ("swapped").
-//   seal     the real marks, the check of the record, orv_taken.json ("cut").
+//   prepare  every file: backup, rewrite beside F, its mark (states "backed
+//            up" .. "marked" of scenery/suppress_file.h); then the manifest,
+//            once, with the rows of every file to swap ("recorded").
+//   swap     every rewrite into place, each checked to replace the file read ("cut").
+//   seal     the real marks of reused backups, the check of the record,
+//            orv_taken.json.
 // A failure anywhere takes back the files not yet swapped and puts back the rest
 // (restoreAll), naming the file.
 PassResult applyPassWith(const std::string& root, const std::string& pluginDir, const Geometry& geometry,
