@@ -93,9 +93,16 @@ class LineReader {
 // airport block lives at the buffer's tail (from `blockStart`), so a block that
 // nobody changes is copied once, not twice; only the part before an open block
 // is ever written out. Of an open block only its identifier is kept apart.
+// The file is created at the first write: a small file that nothing changes
+// (most packs define no airport of the maps) never makes one.
 class Output {
  public:
-  explicit Output(int fd) : fd_(fd) {}
+  explicit Output(const std::string& path) : path_(path) {}
+  ~Output() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
   // Room for the whole rewrite of a small file (it grows a little when rows
   // are split), else for two chunks.
   bool init(int64_t sizeHint) {
@@ -167,9 +174,33 @@ class Output {
     buf_.clear();
   }
   bool failed() const { return failed_; }
+  // Makes the file now if no write has (a rewrite of no bytes at all).
+  void create() { writeAll("", 0, true); }
+  bool created() const { return made_; }
+  int openError() const { return openErrno_; }
+  // Flushes the file's data (when asked and it was made) and closes it; false
+  // when the flush or the close fails.
+  bool finish(bool flush, const orvl::durable::FsCalls& fs) {
+    if (fd_ < 0) return true;
+    bool ok = !flush || fs.dataFlush(fd_);
+    if (::close(fd_) != 0) ok = false;
+    fd_ = -1;
+    return ok;
+  }
 
  private:
-  void writeAll(const char* p, size_t n) {
+  void writeAll(const char* p, size_t n, bool evenEmpty = false) {
+    if ((n == 0 && !evenEmpty) || failed_) return;
+    if (fd_ < 0) {
+      // State "rewriting": F is untouched; the temporary is the only new thing.
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd_ < 0) {
+        openErrno_ = errno;
+        failed_ = true;
+        return;
+      }
+      made_ = true;
+    }
     while (n > 0 && !failed_) {
       ssize_t w = ::write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
@@ -190,7 +221,10 @@ class Output {
   }
 
   static constexpr long long kWritebackStep = 8LL << 20;
-  int fd_;
+  std::string path_;
+  int fd_ = -1;
+  bool made_ = false;
+  int openErrno_ = 0;
   long long written_ = 0, hinted_ = 0;
   std::string buf_;
   bool open_ = false;
@@ -324,11 +358,8 @@ bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool&
   };
   struct stat st;
   if (::fstat(in, &st) != 0) return fail("could not query the file (" + std::string(std::strerror(errno)) + ")");
-  int outFd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (outFd < 0) return fail("could not create " + tmp + " (" + std::strerror(errno) + ")");
-  // State "rewriting": F is untouched; the temporary is the only new thing.
   LineReader reader(in, fs);
-  Output out(outFd);
+  Output out(tmp);
   const int64_t sizeHint = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
   bool readOk = reader.init(sizeHint) && out.init(sizeHint);
   if (readOk) {
@@ -341,17 +372,19 @@ bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool&
   // The file must end where its size said it would: a file that shrank or grew
   // while we read it is not the file we meant to rewrite.
   if (readOk && S_ISREG(st.st_mode) && reader.bytesRead() != static_cast<int64_t>(st.st_size)) readOk = false;
-  out.flush();
+  const bool keep = readOk && changed;
+  if (keep) out.flush();  // what nobody changed is not written out at all
+  if (keep) out.create();
   bool writeOk = !out.failed();
   // The rewrite is handed to the device before anything can take F's place.
-  bool flushOk = !writeOk || !readOk || !changed || fs.dataFlush(outFd);
-  if (::close(outFd) != 0) writeOk = false;
+  const bool flushOk = out.finish(keep && writeOk, fs);
   std::string why;
   if (!readOk) why = "could not read it whole";
+  else if (out.openError() != 0) why = "could not create " + tmp + " (" + std::strerror(out.openError()) + ")";
   else if (!writeOk) why = "could not write " + tmp;
   else if (!flushOk) why = "could not flush " + tmp + " to the disk";
   if (!why.empty() || !changed) {
-    fs.unlink(tmp);
+    if (out.created()) fs.unlink(tmp);
     if (!why.empty()) changed = false;
     return why.empty() ? true : fail(why);
   }
