@@ -1,9 +1,11 @@
 // The pass and the restore over many custom packs, against `cp` of the same
 // files plus `sync`, measured in the same run.
 //
-// Usage: bench-many_packs [pack counts...] (default 100 1000 2000)
+// Usage: bench-many_packs [--sparse] [pack counts...] (default 100 1000 2000)
 //
-// Each pack holds one apt.dat of about 50 KB with one covered airport. For
+// Each pack holds one apt.dat of about 50 KB with one covered airport (with
+// --sparse, only one pack in ten is covered; the pass reads the others and
+// leaves them as they are, as most packs of an installation). For
 // every count it builds the installation in the temporary folder, times
 // `cp -r` of the packs plus `sync` and the removal of that copy, then the pass
 // and the restore (in process, through the same calls orvane-cli makes; the
@@ -63,7 +65,13 @@ struct Phases {
 
 int main(int argc, char** argv) {
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  bool sparse = false;  // one pack in ten covered: the others are read and left as they are
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--sparse")
+      sparse = true;
+    else
+      counts.push_back(std::atoi(argv[i]));
+  }
   if (counts.empty()) counts = {100, 1000, 2000};
   const std::string base = orvl::tempDir() + "orvane-bench-many-" + std::to_string(::getpid());
   std::printf("%6s %10s %9s %10s %10s %8s %8s %9s %9s\n", "packs", "cp+sync s", "rm cp s", "pass s", "restore s", "pass/cp",
@@ -73,6 +81,15 @@ int main(int argc, char** argv) {
   for (int n : counts) {
     std::filesystem::remove_all(base);
     testutil::ManyPacks m(base, n, 50 * 1024);
+    int covered = n;
+    if (sparse) {
+      covered = 0;
+      for (int i = 0; i < n; ++i)
+        if (i % 10 == 0)
+          ++covered;
+        else
+          m.geometry.airports.erase(testutil::ManyPacks::icaoOf(i));
+    }
     std::system("sync");
     const std::string src = m.root + "Custom Scenery", dst = base + "/copy";
     const std::string cmd = "cp -r '" + src + "' '" + dst + "' && sync";
@@ -119,7 +136,7 @@ int main(int argc, char** argv) {
         tRestore = ph.total;
         restorePhases = ph;
       }
-      if (!r.ok || r.files != n || failures != 0 || restored != n) {
+      if (!r.ok || r.files != covered || failures != 0 || restored != covered) {
         std::printf("!! %d packs: pass %s (%d files, %s), restore %d files, %d failed\n", n, r.ok ? "ok" : "FAILED",
                     r.files, r.message.c_str(), restored, failures);
         std::filesystem::remove_all(base);
