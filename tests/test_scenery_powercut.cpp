@@ -297,7 +297,7 @@ TEST(PowerCut, EveryStepOfAPassAndOfARestore) {
     bool flushIsFinal;
     bool copies;
   };
-  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
     const bool flushIsFinal = c.flushIsFinal;
     const FsCalls base = c.copies ? copying : orvl::durable::realFs();
     const std::string flushes = std::string(flushIsFinal ? "each flush durable" : "durable at the full flush") +
