@@ -11,7 +11,9 @@
 // and serves it with orvane-devserver. Then it times `cp`, `cp` + `sync` and
 // `dd` (through user memory) + `sync` of the global file, `orvane-cli
 // suppress` and `orvane-cli restore`, and prints each child's peak resident
-// memory. Everything generated is removed at the end.
+// memory. Then one more pass and restore in this process, through file calls
+// that time themselves, show where the time goes. Everything generated is
+// removed at the end.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -29,13 +31,87 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/durable.h"
 #include "host/paths.h"
+#include "maps/geometry.h"
+#include "scenery/pass.h"
+#include "scenery/restore.h"
 #include "tests/support/pass_fixture.h"
 #include "tests/support/spawn.h"
 
 namespace {
 
 using nlohmann::json;
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Seconds spent inside each kind of file call of one run, and the run's total.
+struct CallTimes {
+  double link = 0, read = 0, dataFlush = 0, fullFlush = 0, swap = 0, rename = 0, unlink = 0, total = 0;
+  double user = 0, system = 0;  // CPU of this process over the run
+  int fullFlushes = 0;
+  double calls() const { return link + read + dataFlush + fullFlush + swap + rename + unlink; }
+};
+
+// The real file calls, each adding its time to `t`.
+orvl::durable::FsCalls timedCalls(CallTimes& t) {
+  const orvl::durable::FsCalls real = orvl::durable::realFs();
+  orvl::durable::FsCalls fs = real;
+  auto timed = [](double& into, auto f) {
+    const auto t0 = Clock::now();
+    auto r = f();
+    into += since(t0);
+    return r;
+  };
+  fs.read = [&t, real, timed](int fd, void* b, size_t n) { return timed(t.read, [&] { return real.read(fd, b, n); }); };
+  fs.dataFlush = [&t, real, timed](int fd) { return timed(t.dataFlush, [&] { return real.dataFlush(fd); }); };
+  fs.fullFlush = [&t, real, timed](int fd) {
+    ++t.fullFlushes;
+    return timed(t.fullFlush, [&] { return real.fullFlush(fd); });
+  };
+  auto pair = [&t, timed](double CallTimes::*into, auto f) {
+    return [&t, timed, into, f](const std::string& a, const std::string& b) { return timed(t.*into, [&] { return f(a, b); }); };
+  };
+  fs.link = pair(&CallTimes::link, real.link);
+  fs.clone = pair(&CallTimes::link, real.clone);
+  fs.exchange = pair(&CallTimes::swap, real.exchange);
+  fs.rename = pair(&CallTimes::rename, real.rename);
+  fs.unlink = [&t, real, timed](const std::string& p) { return timed(t.unlink, [&] { return real.unlink(p); }); };
+  return fs;
+}
+
+double cpuSeconds(const struct timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; }
+
+// Runs `f`, putting its wall time and this process's CPU times into `t`.
+template <typename F>
+void timeRun(CallTimes& t, F f) {
+  struct rusage a {}, b {};
+  getrusage(RUSAGE_SELF, &a);
+  const auto t0 = Clock::now();
+  f();
+  t.total = since(t0);
+  getrusage(RUSAGE_SELF, &b);
+  t.user = cpuSeconds(b.ru_utime) - cpuSeconds(a.ru_utime);
+  t.system = cpuSeconds(b.ru_stime) - cpuSeconds(a.ru_stime);
+}
+
+void printCallTimes(const char* what, const CallTimes& t, double maps) {
+  std::printf("%s, one run in this process, by its file calls:\n", what);
+  if (maps > 0) std::printf("  maps fetched from the server     %7.3f s\n", maps);
+  std::printf("  backups (link, else clone)       %7.3f s\n", t.link);
+  std::printf("  reading apt.dat files            %7.3f s\n", t.read);
+  std::printf("  data flushes                     %7.3f s\n", t.dataFlush);
+  std::printf("  full flushes (%d)                 %7.3f s\n", t.fullFlushes, t.fullFlush);
+  std::printf("  swaps (exchange)                 %7.3f s\n", t.swap);
+  std::printf("  renames                          %7.3f s\n", t.rename);
+  std::printf("  removals (what they free)        %7.3f s\n", t.unlink);
+  std::printf("  all the rest                     %7.3f s   (streaming, analysing, writing, records, FTG networks)\n",
+              t.total - t.calls());
+  std::printf("  total                            %7.3f s   (CPU: user %.3f s, system %.3f s)\n", t.total + maps, t.user,
+              t.system);
+}
 
 struct ChildResult {
   int status = -1;
@@ -233,6 +309,32 @@ int main(int argc, char** argv) {
     if (same.status != 0) break;
   }
 
+  // One pass and one restore more, in this process, through file calls that
+  // time themselves: the pass cut into the parts the copy floor is made of.
+  CallTimes passCalls, restoreCalls;
+  double mapsSeconds = 0;
+  bool tracedOk = false;
+  {
+    orvl::Geometry geometry;
+    std::string err;
+    syncAll();
+    auto t0 = Clock::now();
+    if (orvl::fetchGeometry("127.0.0.1", port, geometry, err)) {
+      mapsSeconds = since(t0);
+      const orvl::durable::FsCalls passFs = timedCalls(passCalls);
+      orvl::PassResult r;
+      timeRun(passCalls, [&] {
+        r = orvl::applyPassWith(root, plugin, geometry, orvl::LogFn(), true, "127.0.0.1", port, {}, passFs);
+      });
+      syncAll();
+      int32_t failures = -1;
+      const orvl::durable::FsCalls restoreFs = timedCalls(restoreCalls);
+      timeRun(restoreCalls, [&] { orvl::restoreAllWith(plugin, orvl::LogFn(), root, &failures, {}, restoreFs); });
+      syncAll();
+      tracedOk = r.ok && failures == 0 && runChild({"cmp", "-s", global, copy}).status == 0;
+    }
+  }
+
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
   close(fds[0]);
@@ -252,9 +354,12 @@ int main(int argc, char** argv) {
               restore.maxRssKb / 1024.0);
   std::printf("after the restore: global file %s the original, backup %s\n",
               same.status == 0 ? "is byte for byte" : "DIFFERS FROM", backupGone ? "gone" : "STILL THERE");
+  printCallTimes("pass", passCalls, mapsSeconds);
+  printCallTimes("restore", restoreCalls, 0);
+  if (!tracedOk) std::printf("!! the pass or restore in this process FAILED, or did not bring the original back\n");
   if (argc > 2 && std::string(argv[2]) == "keep")
     std::printf("left in place: %s\n", base.c_str());
   else
     std::filesystem::remove_all(base);
-  return pass.status == 0 && restore.status == 0 && same.status == 0 ? 0 : 1;
+  return pass.status == 0 && restore.status == 0 && same.status == 0 && tracedOk ? 0 : 1;
 }
