@@ -132,8 +132,13 @@ Plan decide(const std::string& p, const std::unordered_map<std::string, ftg::Cut
   if (hasFile && st.st_size > 0) {
     bool ours = fits(mark);
     // A provisional mark with rows: the pass got as far as recording, so F is
-    // ours exactly when it is the recorded rewrite.
-    if (mark.valid && mark.size < 0 && row.valid) ours = fits(row);
+    // ours exactly when it is the recorded rewrite. A real mark and rows that
+    // differ: a pass over a reused backup stopped before its seal, and F is
+    // ours as the older rewrite (its mark) or the newer one (its rows).
+    if (mark.valid && mark.size < 0 && row.valid)
+      ours = fits(row);
+    else if (!ours && fileMark.valid && row.valid)
+      ours = fits(row);
     // A mark that does not describe F, beside a backup holding F's very bytes:
     // a pass stopped before its swap (its mark describes the rewrite that
     // never came), or the original put back by hand. F is the original.

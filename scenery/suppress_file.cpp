@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "aptdat/coverage_index.h"
 #include "host/platform.h"
@@ -36,15 +34,6 @@ FileId lstatId(const std::string& path) {
 namespace {
 
 using orvl::durable::FsCalls;
-
-bool readWhole(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream s;
-  s << f.rdbuf();
-  out = s.str();
-  return true;
-}
 
 // The first manifest row of `file` as a mark (valid when its size > 0).
 ftg::CutMark rowMark(const nlohmann::json& manifest, const std::string& file) {
@@ -99,14 +88,7 @@ BackupKind takeBackup(const std::string& file, const std::string& backup, bool i
 
 void takeBackMark(const Prepared& p, const FsCalls& fs) {
   const std::string markFile = p.file + ".orvane-cut";
-  if (p.backup == BackupKind::Reused) {
-    // The mark goes back as it was, so the older backup keeps its meaning.
-    if (p.hadPriorMark)
-      orvl::durable::writeFileAtomically(markFile, p.priorMark, fs, false);
-    else
-      fs.unlink(markFile);
-    return;
-  }
+  if (p.backup == BackupKind::Reused) return;  // its older mark was never touched
   // The mark goes first: a backup without a mark is recognised (the same inode
   // as F, or reused by the next pass), a mark without its backup is not.
   if (p.sealed) fs.unlink(markFile);
@@ -208,7 +190,6 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
 
   if (!take) {
     out.backup = BackupKind::Reused;
-    out.hadPriorMark = readWhole(markFile, out.priorMark);
   } else {
     // State "backed up".
     out.backup = takeBackup(file, backup, S_ISLNK(lst.st_mode), fs);
@@ -218,15 +199,10 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
       return r;
     }
   }
-  // A reused backup stands beside a cut F whose mark describes the older
-  // rewrite: state "provisional" (this mark, durable with the phase) keeps F
-  // ours through the swap until the seal writes the real one. A fresh backup
-  // needs none yet: until the swap F is the original itself.
-  if (out.backup == BackupKind::Reused && !ftg::writeMarkWith(file, -1, 0, fs)) {
-    ::close(in);
-    r.message = "rewrite failed for " + file + " - the original is at " + backup;
-    return r;
-  }
+  // A reused backup keeps the older mark, which describes F as it stands (the
+  // older rewrite), until the seal: through the swap F is ours by that mark or
+  // by the new rows. A fresh backup needs no mark yet: until the swap F is the
+  // original itself.
 
   std::vector<std::string> local;
   int32_t cuts = 0;

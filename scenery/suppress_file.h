@@ -17,8 +17,9 @@
 //   cut          the rewrite stands at F (checked to replace the very file that
 //                was read), backup and mark beside it.
 // A backup reused from an earlier cut stands beside a cut F whose mark says
-// so; its pass writes the provisional mark "-1 0" first (durable with the
-// prepare phase), swaps, and only then writes the real mark ("sealed").
+// so (or beside no mark at all). Its pass leaves that mark as it is through
+// the swap, while the new rows describe the rewrite: F is ours as either. Only
+// after the swap does the seal write the real mark.
 // The restore puts the backup back when F is the one the records describe, drops
 // the extra name when F is the backup's own inode or holds its very bytes, and
 // otherwise leaves F alone.
@@ -66,8 +67,6 @@ struct Prepared {
   bool skipped = false;         // not a regular file, or a path the manifest cannot hold
   bool changed = false;         // F.orvane-tmp holds a rewrite to swap in
   BackupKind backup = BackupKind::None;
-  std::string priorMark;        // the mark file's text before (for a reused backup)
-  bool hadPriorMark = false;
   FileId seen;                  // the name F as it was when the file was opened
   FileId seenTarget;            // the file read (F's target when F is a link)
   int64_t newSize = 0, newMtime = 0;  // of the rewrite

@@ -327,4 +327,32 @@ TEST(PowerCut, EveryStepOfAPassAndOfARestore) {
   }
 }
 
+// A pass over an installation that is still cut (its restore could not put
+// the files back) reuses their backups: the new maps cut more of each file.
+// At every step of that pass, the restore must still bring back the originals.
+TEST(PowerCut, EveryStepOfAPassThatReusesItsBackups) {
+  testutil::TempDir dir;
+  ManyPacks m(dir.path(), 3, 3000);
+  ManyPacks more = m;  // the later maps: a second bar over each lit feature
+  for (auto& [icao, a] : more.geometry.airports) {
+    const int i = std::stoi(icao.substr(1)) - 100000;
+    a.base.bars.push_back(testutil::barAcross(40.0 + 0.01 * (i % 1000), 8.5 + 0.01 * (i / 1000), 2));
+  }
+  for (const bool flushIsFinal : {false, true}) {
+    SCOPED_TRACE(flushIsFinal ? "each flush durable" : "durable at the full flush");
+    ASSERT_TRUE(pass(m, orvl::durable::realFs()).ok);
+    const std::string firstCut = readFile(m.originals.begin()->first);
+    CrashLayer layer(m.root, flushIsFinal, orvl::durable::realFs());
+    const orvl::PassResult r = pass(more, layer.calls());
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_EQ(r.files, 3);
+    ASSERT_NE(readFile(m.originals.begin()->first), firstCut);  // the second pass did cut more
+    const int loose = checkStates(m, layer, layer.loose(), "renames kept", "second pass");
+    const int strict = checkStates(m, layer, layer.strict(), "strict", "second pass");
+    std::printf("power-cut states checked (a pass reusing its backups, %s): %d (renames kept), %d (strict)\n",
+                flushIsFinal ? "each flush durable" : "durable at the full flush", loose, strict);
+    EXPECT_GT(loose, 10);
+  }
+}
+
 }  // namespace
