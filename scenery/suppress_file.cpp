@@ -148,7 +148,10 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
 
   bool take = false;
   if (priorBackup && mark.valid) {
-    if (!ftg::markSays(mark, file)) {
+    // F is ours when its mark or its rows describe it (a pass over a reused
+    // backup that stopped before its seal leaves the two apart).
+    const ftg::CutMark row = rowMark(manifest, file);
+    if (!ftg::markSays(mark, file) && !(row.valid && ftg::markSays(row, file))) {
       r.message = ftg::staleBackupMsg(file);
       return r;
     }

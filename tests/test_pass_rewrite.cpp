@@ -202,7 +202,7 @@ std::string markOf(const std::string& path) {
 }
 
 TEST(SuppressAll, BackupAndMarkDecisions) {
-  enum Mark { kNone, kMatching, kOther, kRowMatching, kRowOther };
+  enum Mark { kNone, kMatching, kOther, kRowMatching, kRowOther, kOtherButRowMatching };
   struct Case {
     const char* name;
     bool priorBackup;
@@ -215,6 +215,7 @@ TEST(SuppressAll, BackupAndMarkDecisions) {
       {"a backup without any mark is reused", true, kNone, ""},
       {"a backup whose mark says F is reused", true, kMatching, ""},
       {"a backup whose manifest row says F is reused", true, kRowMatching, ""},
+      {"a backup whose row says F, beside an older mark, is reused", true, kOtherButRowMatching, ""},
       {"a backup older than a change of F", true, kOther, "stale"},
       {"a backup older than a change of F, by the manifest", true, kRowOther, "stale"},
       {"a cut file whose backup is gone", false, kMatching, "gone"},
@@ -225,7 +226,8 @@ TEST(SuppressAll, BackupAndMarkDecisions) {
     OneFile x;
     if (c.priorBackup) writeFile(x.b, "an older copy");
     if (c.mark == kMatching) writeFile(x.mark, markOf(x.f));
-    if (c.mark == kOther) writeFile(x.mark, "12 1650000000\n");
+    if (c.mark == kOther || c.mark == kOtherButRowMatching) writeFile(x.mark, "12 1650000000\n");
+    if (c.mark == kOtherButRowMatching) testutil::addRows(x.plugin, x.f, {"KONE"}, orvl::sizeOf(x.f), 1650000000);
     if (c.mark == kRowMatching) testutil::addRows(x.plugin, x.f, {"KONE"}, orvl::sizeOf(x.f), 1650000000);
     if (c.mark == kRowOther) testutil::addRows(x.plugin, x.f, {"KONE"}, 12, 1650000000);
     const auto before = testutil::snapshot({x.f, x.b, x.mark});
