@@ -378,8 +378,11 @@ bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool&
   bool writeOk = !out.failed();
   // The rewrite is handed to the device before anything can take F's place.
   const bool flushOk = out.finish(keep && writeOk, fs);
+  // A file nothing changed needs no temporary: what failed in writing one is
+  // of no account then.
   std::string why;
   if (!readOk) why = "could not read it whole";
+  else if (!changed) why.clear();
   else if (out.openError() != 0) why = "could not create " + tmp + " (" + std::strerror(out.openError()) + ")";
   else if (!writeOk) why = "could not write " + tmp;
   else if (!flushOk) why = "could not flush " + tmp + " to the disk";

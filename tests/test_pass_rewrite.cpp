@@ -121,28 +121,35 @@ TEST(RewriteBlocks, UnchangedFileStaysAsItWas) {
   EXPECT_FALSE(exists(f + ".orvane-tmp"));
 }
 
-// A small file that nothing changes never makes a temporary: with its name
-// taken by a folder, the unchanged run still succeeds, and a run that changes
-// a block fails without touching the file.
-TEST(RewriteBlocks, NoTemporaryUntilSomethingChanges) {
-  testutil::TempDir dir;
-  const std::string f = dir / "apt.dat";
-  const std::string text = "I\n1200 Version\n\n1 100 0 0 KONE One\n110 1 0.0 0.0 A\n99\n";
-  writeFile(f, text);
-  std::filesystem::create_directories(f + ".orvane-tmp");
-  bool changed = true;
-  EXPECT_TRUE(ftg::rewriteBlocks(f, [](const std::string&, std::vector<std::string>&) { return false; }, changed));
-  EXPECT_FALSE(changed);
-  EXPECT_FALSE(ftg::rewriteBlocks(
-      f,
-      [](const std::string&, std::vector<std::string>& rows) {
-        rows.pop_back();
-        return true;
-      },
-      changed));
-  EXPECT_FALSE(changed);
-  EXPECT_TRUE(readFile(f) == text);
-  EXPECT_TRUE(std::filesystem::is_directory(f + ".orvane-tmp"));
+// A file that nothing changes needs no temporary: with its name taken by a
+// folder, the unchanged run still succeeds (a small file never tries to make
+// one, a large one gives up on it), and a run that changes a block fails
+// without touching the file.
+TEST(RewriteBlocks, NoTemporaryNeededUntilSomethingChanges) {
+  for (const int blocks : {1, 30000}) {  // a few bytes; about 1.5 MB, more than one write
+    SCOPED_TRACE(blocks);
+    testutil::TempDir dir;
+    const std::string f = dir / "apt.dat";
+    std::string text = "I\n1200 Version\n\n";
+    for (int i = 0; i < blocks; ++i)
+      text += "1 100 0 0 K" + std::to_string(i) + " Field\n110 1 0.0 0.0 A\n1302 city Testville\n";
+    text += "99\n";
+    writeFile(f, text);
+    std::filesystem::create_directories(f + ".orvane-tmp");
+    bool changed = true;
+    EXPECT_TRUE(ftg::rewriteBlocks(f, [](const std::string&, std::vector<std::string>&) { return false; }, changed));
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(ftg::rewriteBlocks(
+        f,
+        [](const std::string&, std::vector<std::string>& rows) {
+          rows.pop_back();
+          return true;
+        },
+        changed));
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(readFile(f) == text);
+    EXPECT_TRUE(std::filesystem::is_directory(f + ".orvane-tmp"));
+  }
 }
 
 // A read error is not the end of the file: nothing may replace F.
