@@ -6,66 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <sstream>
 
 #include "aptdat/rows.h"
 #include "scenery/rewrite.h"
 #include "tests/support/failing_reads.h"
+#include "tests/support/plain_rewrite.h"
 #include "tests/support/tmpdir.h"
 
 namespace {
 
 using Rows = std::vector<std::string>;
-
-struct Model {
-  std::string out;
-  Rows ids;     // identifiers of the blocks handed to the callback
-  bool changed = false;
-};
-
-// The rewrite as the plainest code would make it: the whole text split at
-// "\n", one "\r" dropped per line, blocks from a 1/16/17 row to the next or to
-// a "99", each wanted block handed over with "X <id>" appended.
-Model model(const std::string& text, const std::function<bool(const std::string&)>& wants) {
-  Model m;
-  Rows lines;
-  size_t from = 0;
-  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
-    lines.push_back(text.substr(from, nl - from));
-  if (from < text.size()) lines.push_back(text.substr(from));
-  Rows block;
-  bool open = false;
-  auto close = [&] {
-    if (!open) return;
-    const std::string id = ftg::blockIcao(ftg::tok(block[0]), block);
-    if (wants(id)) {
-      m.ids.push_back(id);
-      block.push_back("X " + id);
-      m.changed = true;
-    }
-    for (const std::string& r : block) m.out += r + "\n";
-    block.clear();
-    open = false;
-  };
-  for (std::string line : lines) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string code = line.substr(0, line.find(' '));
-    if (code == "1" || code == "16" || code == "17") {
-      close();
-      open = true;
-      block.push_back(line);
-    } else if (open && code == "99") {
-      close();
-      m.out += line + "\n";
-    } else if (open) {
-      block.push_back(line);
-    } else {
-      m.out += line + "\n";
-    }
-  }
-  close();
-  return m;
-}
 
 // A random file of rows that matter to the streamer.
 std::string randomFile(std::mt19937& rng, size_t rows, bool giantLines) {
@@ -108,7 +58,17 @@ TEST(BlockStream, RandomFilesGiveThePlainRewrite) {
     giant += giantLines && text.size() > (2u << 20);
     // Every other run wants only some identifiers: the rest stream through.
     const auto wants = [&](const std::string& id) { return seed % 2 == 0 || id.size() % 3 != 0; };
-    const Model want = model(text, wants);
+    Rows wantIds;
+    bool wantChanged = false;
+    const std::string wantOut = testutil::plainRewrite(
+        text,
+        [&](const std::string& id, Rows& rows) {
+          if (!wants(id)) return false;
+          wantIds.push_back(id);
+          rows.push_back("X " + id);
+          return true;
+        },
+        &wantChanged);
     testutil::writeFile(f, text);
     Rows ids;
     bool changed = false;
@@ -120,9 +80,9 @@ TEST(BlockStream, RandomFilesGiveThePlainRewrite) {
           return true;
         },
         changed, wants));
-    EXPECT_EQ(ids, want.ids);
-    EXPECT_EQ(changed, want.changed);
-    EXPECT_TRUE(testutil::readFile(f) == (want.changed ? want.out : text)) << "the rewrite differs from the model";
+    EXPECT_EQ(ids, wantIds);
+    EXPECT_EQ(changed, wantChanged);
+    EXPECT_TRUE(testutil::readFile(f) == (wantChanged ? wantOut : text)) << "the rewrite differs from the model";
     blocks += ids.size();
   }
   EXPECT_GT(blocks, 10000u);

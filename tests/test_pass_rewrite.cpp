@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 #include "scenery/rewrite.h"
 #include "scenery/suppress_file.h"
 #include "tests/support/failing_reads.h"
 #include "tests/support/pass_fixture.h"
+#include "tests/support/plain_rewrite.h"
 #include "tests/support/realdata.h"
 #include "tests/support/scenery_cut.h"
 #include "tests/support/tmpdir.h"
@@ -421,42 +421,6 @@ TEST(SuppressAll, FailedBackupOrRewriteLeavesTheOriginal) {
 
 using testutil::realDataDir;
 
-// The rewrite in its plainest form: the whole file in memory, getline, every
-// block's identifier from ftg::blockIcao over all its rows, "X" appended to
-// every block.
-std::string plainRewrite(const std::string& text, std::vector<std::string>& ids) {
-  std::istringstream in(text);
-  std::string line, out;
-  std::vector<std::string> block;
-  bool open = false;
-  auto close = [&] {
-    if (!open) return;
-    ids.push_back(ftg::blockIcao(ftg::tok(block[0]), block));
-    for (const auto& r : block) out += r + "\n";
-    out += "X\n";
-    block.clear();
-    open = false;
-  };
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string code = line.substr(0, line.find(' '));
-    if (code == "1" || code == "16" || code == "17") {
-      close();
-      open = true;
-      block.push_back(line);
-    } else if (open && code == "99") {
-      close();
-      out += line + "\n";
-    } else if (open) {
-      block.push_back(line);
-    } else {
-      out += line + "\n";
-    }
-  }
-  close();
-  return out;
-}
-
 TEST(RewriteBlocks, RealFilesGiveThePlainRewritesBlocksAndIdentifiers) {
   const std::string dir = realDataDir();
   if (dir.empty()) GTEST_SKIP() << "no real apt.dat data (ORVL_REALDATA or ../shared/realdata) on this machine";
@@ -468,7 +432,11 @@ TEST(RewriteBlocks, RealFilesGiveThePlainRewritesBlocksAndIdentifiers) {
     ++files;
     const std::string text = readFile(e.path().string());
     std::vector<std::string> wantIds;
-    const std::string want = plainRewrite(text, wantIds);
+    const std::string want = testutil::plainRewrite(text, [&](const std::string& id, std::vector<std::string>& rows) {
+      wantIds.push_back(id);
+      rows.push_back("X");
+      return true;
+    });
     const std::string f = tmp / "apt.dat";
     writeFile(f, text);
     std::vector<std::string> ids;
