@@ -73,22 +73,11 @@ int main(int argc, char** argv) {
   if (!given) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::ofstream g(file, std::ios::binary | std::ios::trunc);
-    std::string buf = "I\n1200 Version - generated\n\n";
-    long long written = 0;
-    const long long want = static_cast<long long>(mb) << 20;
-    for (; written + static_cast<long long>(buf.size()) < want; ++blocks) {
-      const auto [lat, lon0] = placeOf(blocks);
-      writeBlock(buf, "G" + std::to_string(blocks), lat, lon0);
-      if (buf.size() > (1u << 20)) {
-        g.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-        written += static_cast<long long>(buf.size());
-        buf.clear();
-      }
-    }
-    buf += "99\n";
-    g.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (!g) {
+    blocks = testutil::writeLargeAptDat(file, mb, [](std::string& out, long b) {
+      const auto [lat, lon0] = placeOf(b);
+      writeBlock(out, "G" + std::to_string(b), lat, lon0);
+    });
+    if (blocks < 0) {
       std::fprintf(stderr, "bench-block_stream: could not write %s\n", file.c_str());
       return 1;
     }

@@ -227,32 +227,19 @@ int main(int argc, char** argv) {
   long blocks = 0;
   const long blockBytes = 7300;  // what writeBlock makes, roughly
   const long coverEvery = std::max(1L, (mb << 20) / blockBytes / 1500);
-  {
-    std::ofstream g(global, std::ios::binary | std::ios::trunc);
-    std::string buf = "I\n1200 Version - generated\n\n";
-    long long written = 0;
-    const long long want = static_cast<long long>(mb) << 20;
-    for (; written + static_cast<long long>(buf.size()) < want; ++blocks) {
-      const std::string id = "G" + std::to_string(blocks);
-      const double lat = -60 + (blocks / 400) * 0.05, lon0 = -170 + (blocks % 400) * 0.8;
-      writeBlock(buf, id, lat, lon0);
-      if (blocks % coverEvery == 0) {
-        airports[id] = {{"bars", json::array({bar(lat, lon0, blocks % 7)})}};
-        if (blocks % (coverEvery * 10) == 0) addNet(id, "", net(lat, lon0, (blocks + 2) % 7, "canonical", "c" + id));
-      }
-      if (buf.size() > (1u << 20)) {
-        g.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-        written += static_cast<long long>(buf.size());
-        buf.clear();
-      }
+  blocks = testutil::writeLargeAptDat(global, mb, [&](std::string& out, long b) {
+    const std::string id = "G" + std::to_string(b);
+    const double lat = -60 + (b / 400) * 0.05, lon0 = -170 + (b % 400) * 0.8;
+    writeBlock(out, id, lat, lon0);
+    if (b % coverEvery == 0) {
+      airports[id] = {{"bars", json::array({bar(lat, lon0, b % 7)})}};
+      if (b % (coverEvery * 10) == 0) addNet(id, "", net(lat, lon0, (b + 2) % 7, "canonical", "c" + id));
     }
-    buf += "99\n";
-    g.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (!g) {
-      std::fprintf(stderr, "bench-pass: could not write %s\n", global.c_str());
-      std::filesystem::remove_all(base);
-      return 1;
-    }
+  });
+  if (blocks < 0) {
+    std::fprintf(stderr, "bench-pass: could not write %s\n", global.c_str());
+    std::filesystem::remove_all(base);
+    return 1;
   }
   std::ofstream(fixtures + "/geometry.json") << json({{"rev", "bench"}, {"airports", airports}}).dump();
   std::ofstream(fixtures + "/ftg/airports.json") << json({{"airports", ftgList}}).dump();

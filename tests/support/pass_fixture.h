@@ -4,6 +4,8 @@
 // along one of its three segments.
 #pragma once
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,31 @@ inline nlohmann::json netJson(const std::vector<ftg::Polyline>& edges, const std
     es.push_back({{"a", a}, {"b", b}});
   }
   return {{"available", true}, {"geom", geom}, {"pubRev", pubRev}, {"nodes", nodes}, {"edges", es}};
+}
+
+// Writes an apt.dat of about `mb` megabytes to `path` in 1 MB pieces: the
+// header, then block after block as `block(out, index)` appends them until
+// the size is reached, then "99". Returns the number of blocks, or -1 when
+// the file could not be written.
+inline long writeLargeAptDat(const std::string& path, long mb,
+                             const std::function<void(std::string& out, long index)>& block) {
+  std::ofstream g(path, std::ios::binary | std::ios::trunc);
+  std::string buf = "I\n1200 Version - generated\n\n";
+  long long written = 0;
+  const long long want = static_cast<long long>(mb) << 20;
+  long blocks = 0;
+  for (; written + static_cast<long long>(buf.size()) < want; ++blocks) {
+    block(buf, blocks);
+    if (buf.size() > (1u << 20)) {
+      g.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+      written += static_cast<long long>(buf.size());
+      buf.clear();
+    }
+  }
+  buf += "99\n";
+  g.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  g.close();
+  return g ? blocks : -1;
 }
 
 }  // namespace testutil
