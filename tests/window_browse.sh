@@ -4,8 +4,7 @@
 # remembered. The picker is a stand-in "zenity" on PATH.
 source "$(dirname "$0")/window_lib.bash"
 start_xvfb
-"$SRC/tools/make_demo.sh" "$BUILD" "$WORK"
-ROOT="$WORK/X-Plane 12"
+make_demo_install
 mkdir -p "$WORK/bin"
 cat > "$WORK/bin/zenity" <<PICK
 #!/bin/sh

@@ -4,10 +4,7 @@
 # the window's status dots at each step. Screenshots go to build/test-artifacts/.
 source "$(dirname "$0")/window_lib.bash"
 start_xvfb
-"$SRC/tools/make_demo.sh" "$BUILD" "$WORK"
-ROOT="$WORK/X-Plane 12"
-PLUGIN="$ROOT/Resources/plugins/Orvane"
-GLOBAL="$ROOT/Global Scenery/Global Airports/Earth nav data/apt.dat"
+make_demo_install
 PACK="$ROOT/Custom Scenery/Demo Sceneries XDMB/Earth nav data/apt.dat"
 cp "$GLOBAL" "$WORK/global.orig"
 cp "$PACK" "$WORK/pack.orig"

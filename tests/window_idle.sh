@@ -5,8 +5,7 @@
 # follows a restore to its end without any input.
 source "$(dirname "$0")/window_lib.bash"
 start_xvfb
-"$SRC/tools/make_demo.sh" "$BUILD" "$WORK"
-ROOT="$WORK/X-Plane 12"
+make_demo_install
 
 start_devserver
 

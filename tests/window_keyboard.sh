@@ -4,10 +4,7 @@
 # presses the focused button. Install the plugin, then suppress.
 source "$(dirname "$0")/window_lib.bash"
 start_xvfb
-"$SRC/tools/make_demo.sh" "$BUILD" "$WORK"
-ROOT="$WORK/X-Plane 12"
-PLUGIN="$ROOT/Resources/plugins/Orvane"
-GLOBAL="$ROOT/Global Scenery/Global Airports/Earth nav data/apt.dat"
+make_demo_install
 
 start_devserver
 

@@ -12,6 +12,15 @@ mkdir -p "$HOME" "$TMPDIR"
 XVFB_PID=""
 PIDS=()
 
+# The demo installation in $WORK (tools/make_demo.sh): ROOT is its X-Plane
+# folder, PLUGIN the plugin's folder, GLOBAL the global airports file.
+make_demo_install() {
+  "$SRC/tools/make_demo.sh" "$BUILD" "$WORK"
+  ROOT="$WORK/X-Plane 12"
+  PLUGIN="$ROOT/Resources/plugins/Orvane"
+  GLOBAL="$ROOT/Global Scenery/Global Airports/Earth nav data/apt.dat"
+}
+
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true

@@ -4,8 +4,7 @@
 # the counts below ("1 of 2 files, ..."). Screenshots in build/test-artifacts/.
 source "$(dirname "$0")/window_lib.bash"
 start_xvfb
-"$SRC/tools/make_demo.sh" "$BUILD" "$WORK"
-ROOT="$WORK/X-Plane 12"
+make_demo_install
 
 start_devserver --fault /api/ftg/XDMA/net delay:3000
 

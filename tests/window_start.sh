@@ -3,8 +3,7 @@
 # and ends with status 0 when its window is closed.
 source "$(dirname "$0")/window_lib.bash"
 start_xvfb
-ROOT="$WORK/X-Plane 12"
-"$SRC/tools/make_demo.sh" "$BUILD" "$WORK"
+make_demo_install
 
 start_launcher --root "$ROOT/"
 shot_until window_start 232 70 63 20 || fail "logo not drawn"

@@ -5,9 +5,7 @@
 # zooms the map out and dragging pans it. Screenshots go to build/test-artifacts/.
 source "$(dirname "$0")/window_lib.bash"
 start_xvfb
-"$SRC/tools/make_demo.sh" "$BUILD" "$WORK"
-ROOT="$WORK/X-Plane 12"
-PLUGIN="$ROOT/Resources/plugins/Orvane"
+make_demo_install
 
 "$BUILD/orvane-devserver" "$WORK/server" >"$WORK/server.out" 2>/dev/null &
 PIDS+=("$!")
