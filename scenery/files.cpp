@@ -145,29 +145,17 @@ bool writeMarkWith(const std::string& aptDat, int64_t size, int64_t mtime, const
 
 CutMark readCutMark(const std::string& aptDat) {
   CutMark m;
-  std::ifstream f(aptDat + ".orvane-cut", std::ios::binary);
-  if (!f) return m;
-  long long size = 0, mtime = 0;
-  if (f >> size) {
-    m.size = size;
-    if (f >> mtime) {
-      m.mtime = mtime;
-      m.valid = true;
-    }
-  }
+  std::string err;
+  readCutMarkChecked(aptDat, m, err);  // a mark that cannot be read reads as none
   return m;
 }
 
 bool markSays(const CutMark& mark, const std::string& aptDat) {
   if (!mark.valid) return false;
-  struct stat st;
+  struct stat st, cut;
   if (::stat(aptDat.c_str(), &st) != 0) return false;
-  if (mark.size >= 0)
-    return static_cast<int64_t>(st.st_size) == mark.size &&
-           static_cast<int64_t>(st.st_mtime) == mark.mtime;
-  struct stat cut;
-  if (::stat((aptDat + ".orvane-cut").c_str(), &cut) != 0) return true;
-  return static_cast<int64_t>(st.st_mtime) <= static_cast<int64_t>(cut.st_mtime) + 3600;
+  const bool hasCut = mark.size < 0 && ::stat((aptDat + ".orvane-cut").c_str(), &cut) == 0;
+  return markFits(mark, st, hasCut ? &cut : nullptr);
 }
 
 nlohmann::json loadManifest(const std::string& pluginDir) {
