@@ -341,15 +341,9 @@ std::unordered_map<std::string, CutMark> rowMarks(const nlohmann::json& manifest
 }
 
 CutMark manifestMark(const std::string& pluginDir, const std::string& aptDat) {
-  CutMark m;
-  for (const auto& row : loadManifest(pluginDir)) {
-    if (!row.is_object() || rowText(row, "file") != aptDat) continue;
-    m.size = rowNumber(row, "size");
-    m.mtime = rowNumber(row, "mtime");
-    m.valid = m.size > 0;
-    return m;
-  }
-  return m;
+  const auto rows = rowMarks(loadManifest(pluginDir));
+  const auto it = rows.find(aptDat);
+  return it == rows.end() ? CutMark() : it->second;
 }
 
 void forgetFile(const std::string& aptDat, const std::string& pluginDir) {

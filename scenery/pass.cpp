@@ -243,6 +243,7 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
     res.message = err;
     return res;
   }
+  const ftgdb::RowMarks rowMarks = ftg::rowMarks(manifest);
   std::vector<ftgdb::Prepared> batch;
   std::vector<std::string> phaseFolders;
   std::set<dev_t> devices;
@@ -281,7 +282,7 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
 
     ftgdb::Prepared prepared;
     const ftg::OpResult r =
-        ftgdb::prepareFile(file, scopeOf, anyScope, base, &st.taken, manifest, fs, prepared);
+        ftgdb::prepareFile(file, scopeOf, anyScope, base, &st.taken, rowMarks, fs, prepared);
     if (!r.ok) return putBack(file + ": " + r.message);
     if (prepared.skipped) {
       say(log, "   skipped   " + file + " - " + r.message);

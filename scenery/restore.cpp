@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <unordered_set>
 
 #include "scenery/pack_order.h"
 #include "scenery/suppress_file.h"
@@ -472,12 +473,19 @@ std::vector<std::string> staleBackups(const std::string& root, const std::string
   if (!root.empty())
     for (const auto& p : ftgdb::aptDatFilesInOrder(root))
       if (!listed(out, p) && ftg::staleBackup(p)) out.push_back(p);
-  for (const auto& row : ftg::loadManifest(pluginDir)) {
-    std::string f = ftg::rowText(row, "file");
-    if (f.empty() || listed(out, f)) continue;
+  // Each file of the manifest once (it has a row per airport), in its order.
+  const nlohmann::json manifest = ftg::loadManifest(pluginDir);
+  const auto rows = ftg::rowMarks(manifest);
+  std::unordered_set<std::string> seen(out.begin(), out.end());
+  for (const auto& row : manifest) {
+    const std::string f = ftg::rowText(row, "file");
+    if (f.empty() || !seen.insert(f).second) continue;
     if (!fileExists(f + ".orvane-orig") || !fileExists(f)) continue;
     ftg::CutMark mark = ftg::readCutMark(f);
-    if (!mark.valid) mark = ftg::manifestMark(pluginDir, f);
+    if (!mark.valid) {
+      const auto r = rows.find(f);
+      if (r != rows.end()) mark = r->second;
+    }
     if (mark.valid && !ftg::markSays(mark, f)) out.push_back(f);
   }
   return out;

@@ -36,16 +36,9 @@ namespace {
 using orvl::durable::FsCalls;
 
 // The first manifest row of `file` as a mark (valid when its size > 0).
-ftg::CutMark rowMark(const nlohmann::json& manifest, const std::string& file) {
-  ftg::CutMark m;
-  for (const auto& row : manifest) {
-    if (!row.is_object() || ftg::rowText(row, "file") != file) continue;
-    m.size = ftg::rowNumber(row, "size");
-    m.mtime = ftg::rowNumber(row, "mtime");
-    m.valid = m.size > 0;
-    break;
-  }
-  return m;
+ftg::CutMark rowMark(const RowMarks& rows, const std::string& file) {
+  const auto it = rows.find(file);
+  return it == rows.end() ? ftg::CutMark() : it->second;
 }
 
 // A symbolic link's backup on a volume without hard links: a new link with the
@@ -99,7 +92,7 @@ void takeBackMark(const Prepared& p, const FsCalls& fs) {
 }  // namespace
 
 ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool anyLeft,
-                          const ftg::SuppressScope& base, TakenMap* taken, const nlohmann::json& manifest,
+                          const ftg::SuppressScope& base, TakenMap* taken, const RowMarks& rows,
                           const FsCalls& fs, Prepared& out) {
   ftg::OpResult r;
   out = Prepared();
@@ -138,7 +131,7 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
     r.message = err;
     return r;
   }
-  if (!mark.valid) mark = rowMark(manifest, file);
+  if (!mark.valid) mark = rowMark(rows, file);
   struct stat bst;
   const bool priorBackup = ::lstat(backup.c_str(), &bst) == 0;
   if (!priorBackup && errno != ENOENT) {
@@ -150,7 +143,7 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
   if (priorBackup && mark.valid) {
     // F is ours when its mark or its rows describe it (a pass over a reused
     // backup that stopped before its seal leaves the two apart).
-    const ftg::CutMark row = rowMark(manifest, file);
+    const ftg::CutMark row = rowMark(rows, file);
     if (!ftg::markSays(mark, file) && !(row.valid && ftg::markSays(row, file))) {
       r.message = ftg::staleBackupMsg(file);
       return r;
@@ -340,13 +333,13 @@ void undoPrepared(const Prepared& p, const FsCalls& fs) {
 ftg::OpResult suppressAll(const std::string& file, const Scopes& scopes, const ftg::SuppressScope& base,
                           std::vector<std::string>& claimed, TakenMap* taken, const std::string& pluginDir,
                           const FsCalls& fs) {
-  const nlohmann::json manifest = pluginDir.empty() ? nlohmann::json::array() : ftg::loadManifest(pluginDir);
+  const RowMarks rows = ftg::rowMarks(pluginDir.empty() ? nlohmann::json::array() : ftg::loadManifest(pluginDir));
   Prepared p;
   const ScopeFn scopeOf = [&scopes](const std::string& icao) -> const AirportScope* {
     auto it = scopes.find(icao);
     return it == scopes.end() ? nullptr : &it->second;
   };
-  ftg::OpResult r = prepareFile(file, scopeOf, !scopes.empty(), base, taken, manifest, fs, p);
+  ftg::OpResult r = prepareFile(file, scopeOf, !scopes.empty(), base, taken, rows, fs, p);
   if (!r.ok || !p.changed) {
     if (r.ok) claimed.insert(claimed.end(), p.claimed.begin(), p.claimed.end());
     return r;

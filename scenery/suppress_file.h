@@ -29,6 +29,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 #include "host/durable.h"
@@ -42,6 +43,8 @@ using Scopes = std::map<std::string, AirportScope>;
 using TakenMap = std::map<std::string, std::vector<TakenRun>>;
 // The scope of an airport still to claim in this file; null for any other.
 using ScopeFn = std::function<const AirportScope*(const std::string& icao)>;
+// The manifest's rows as marks, by file (ftg::rowMarks).
+using RowMarks = std::unordered_map<std::string, ftg::CutMark>;
 
 // What identifies the file at a name: device, inode, size, modification time.
 struct FileId {
@@ -78,11 +81,11 @@ struct Prepared {
 
 // Prepare F: secure its backup, stream the rewrite into F.orvane-tmp (handed
 // to the device), write its mark, report what F claims. Nothing replaces F.
-// `manifest` is the pass's copy (read once). When F does not change, its
+// `rows` are the marks of the pass's manifest (read once). When F does not change, its
 // backup and mark are taken back. `ok` false with the Part's messages on
 // failure (then F is untouched, and the restore recognises what stands beside it).
 ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool anyLeft, const ftg::SuppressScope& base,
-                          TakenMap* taken, const nlohmann::json& manifest, const orvl::durable::FsCalls& fs,
+                          TakenMap* taken, const RowMarks& rows, const orvl::durable::FsCalls& fs,
                           Prepared& out);
 
 // Swap the rewrite in: only when F still is the file that was read (atomic
