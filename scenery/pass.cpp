@@ -226,10 +226,15 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
   // Progress: files of the list, bytes of their apt.dat files.
   Progress prog;
   prog.filesTotal = static_cast<int64_t>(files.size());
+  // One status query per file serves the progress and, below, the check for
+  // a file listed twice.
   std::vector<int64_t> sizes;
+  std::vector<std::pair<dev_t, ino_t>> ids;  // (0, 0) where the query failed
   for (const std::string& f : files) {
     struct stat fst;
-    sizes.push_back(::stat(f.c_str(), &fst) == 0 && S_ISREG(fst.st_mode) ? static_cast<int64_t>(fst.st_size) : 0);
+    const bool found = ::stat(f.c_str(), &fst) == 0;
+    sizes.push_back(found && S_ISREG(fst.st_mode) ? static_cast<int64_t>(fst.st_size) : 0);
+    ids.push_back(found ? std::make_pair(fst.st_dev, fst.st_ino) : std::make_pair(dev_t(0), ino_t(0)));
     prog.bytesTotal += sizes.back();
   }
   ProgressSender send{progress};
@@ -264,8 +269,7 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
     const std::string& file = files[fi];
     if (st.remaining.empty()) break;
     // A pack listed twice (by another spelling or through a linked folder) is one file.
-    struct stat fst;
-    if (::stat(file.c_str(), &fst) == 0 && !seen.insert({fst.st_dev, fst.st_ino}).second) {
+    if (ids[fi].second != 0 && !seen.insert(ids[fi]).second) {
       say(log, "   skipped   " + file + " - the same file as one listed before");
       continue;
     }
