@@ -12,7 +12,7 @@ PACKAGES=(build-essential cmake pkg-config ninja-build
           libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
           xvfb xdotool imagemagick x11-utils libx11-dev
           fonts-roboto unzip libarchive-tools zip libarchive-dev libsodium-dev openssl
-          strace xfsprogs tesseract-ocr tesseract-ocr-eng)
+          strace xfsprogs tesseract-ocr tesseract-ocr-eng ntfs-3g fuse3)
 
 # npm for the macOS build check's cross-compiler: Debian's, unless the machine
 # already has one (a Node.js install of its own conflicts with Debian's npm).

@@ -1,5 +1,7 @@
 // The pass and the restore over many custom packs, against `cp` of the same
-// files plus `sync`, measured in the same run.
+// files plus `sync`, and against `cp` plus one fsync per file and folder (the
+// floor on a volume where a volume-wide sync reaches nothing, such as
+// ntfs-3g), measured in the same run.
 //
 // Usage: bench-many_packs [--sparse] [pack counts...] (default 100 1000 2000)
 //
@@ -13,6 +15,7 @@
 // the full flushes each made.
 // Below each row, the best round's time is cut at its full flushes (the work
 // of each phase, then its flush). Everything generated is removed at the end.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +64,19 @@ struct Phases {
   }
 };
 
+// fsync of every file and folder under `dir` (the folder too); false on a failure.
+bool fsyncEach(const std::string& dir) {
+  bool ok = true;
+  auto flush = [&](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) ok = false;
+    if (fd >= 0) ::close(fd);
+  };
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) flush(e.path().string());
+  flush(dir);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,8 +90,8 @@ int main(int argc, char** argv) {
   }
   if (counts.empty()) counts = {100, 1000, 2000};
   const std::string base = orvl::tempDir() + "orvane-bench-many-" + std::to_string(::getpid());
-  std::printf("%6s %10s %9s %10s %10s %8s %8s %9s %9s\n", "packs", "cp+sync s", "rm cp s", "pass s", "restore s", "pass/cp",
-              "rest/cp", "pass full", "rest full");
+  std::printf("%6s %10s %10s %9s %10s %10s %8s %8s %9s %9s %9s %9s\n", "packs", "cp+sync s", "cp+fsync s", "rm cp s",
+              "pass s", "restore s", "pass/cp", "rest/cp", "pass/cpf", "rest/cpf", "pass full", "rest full");
   double prevPass = 0, prevRestore = 0;
   int prevCount = 0;
   for (int n : counts) {
@@ -96,11 +112,18 @@ int main(int argc, char** argv) {
 
     // Best of three of each figure; every restore brings the installation back
     // to its originals, so the next pass starts from the same files.
-    double tCopy = 1e9, tRemove = 1e9, tPass = 1e9, tRestore = 1e9;
+    double tCopy = 1e9, tCopyEach = 1e9, tRemove = 1e9, tPass = 1e9, tRestore = 1e9;
     int passFull = 0, full = 0;
     Phases passPhases, restorePhases;
     for (int round = 0; round < 3; ++round) {
       tCopy = std::min(tCopy, secondsOf([&] { std::system(cmd.c_str()); }));
+      std::filesystem::remove_all(dst);
+      std::system("sync");
+      const std::string copyOnly = "cp -r '" + src + "' '" + dst + "'";
+      tCopyEach = std::min(tCopyEach, secondsOf([&] {
+                             if (std::system(copyOnly.c_str()) != 0 || !fsyncEach(dst))
+                               std::printf("!! the copy with one fsync per file failed\n");
+                           }));
       // Freeing as many files as the restore frees cut files: on a volume
       // mounted with "discard" this costs more than the copy.
       tRemove = std::min(tRemove, secondsOf([&] { std::filesystem::remove_all(dst); }));
@@ -110,10 +133,11 @@ int main(int argc, char** argv) {
       Phases ph;
       Clock::time_point t0;
       orvl::durable::FsCalls fs = orvl::durable::realFs();
+      const auto realFull = fs.fullFlush;
       fs.fullFlush = [&](int fd) {
         ++full;
         ph.at.push_back(since(t0));
-        const bool ok = orvl::platform::fullFlush(fd);
+        const bool ok = realFull(fd);
         ph.at.push_back(since(t0));
         return ok;
       };
@@ -144,8 +168,8 @@ int main(int argc, char** argv) {
       }
       std::system("sync");
     }
-    std::printf("%6d %10.3f %9.3f %10.3f %10.3f %8.2f %8.2f %9d %9d\n", n, tCopy, tRemove, tPass, tRestore, tPass / tCopy,
-                tRestore / tCopy, passFull, full);
+    std::printf("%6d %10.3f %10.3f %9.3f %10.3f %10.3f %8.2f %8.2f %9.2f %9.2f %9d %9d\n", n, tCopy, tCopyEach, tRemove,
+                tPass, tRestore, tPass / tCopy, tRestore / tCopy, tPass / tCopyEach, tRestore / tCopyEach, passFull, full);
     std::printf("       pass, best round:    %s s\n", passPhases.text().c_str());
     std::printf("       restore, best round: %s s\n", restorePhases.text().c_str());
     if (prevCount > 0)

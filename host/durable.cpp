@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,8 +36,7 @@ void fail(std::string* err, const std::string& what) {
 FsCalls realFs() {
   FsCalls fs;
   fs.read = [](int fd, void* buf, size_t n) { return static_cast<long>(::read(fd, buf, n)); };
-  fs.dataFlush = [](int fd) { return platform::dataFlush(fd); };
-  fs.fullFlush = [](int fd) { return platform::fullFlush(fd); };
+  useFlushes(fs, platformFlushes());
   // link() makes a hard link to a symbolic link itself, never to its target.
   fs.link = [](const std::string& a, const std::string& b) {
     return errnoOf(::linkat(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), 0));
@@ -46,6 +46,35 @@ FsCalls realFs() {
   fs.rename = [](const std::string& a, const std::string& b) { return errnoOf(::rename(a.c_str(), b.c_str())); };
   fs.unlink = [](const std::string& p) { return errnoOf(::unlink(p.c_str())); };
   return fs;
+}
+
+Flushes platformFlushes() {
+  Flushes f;
+  f.file = [](int fd) { return platform::fileFlush(fd); };
+  f.volume = [](int fd) { return platform::volumeFlush(fd); };
+  f.kind = [](int fd) { return platform::volumeOf(fd); };
+  return f;
+}
+
+void useFlushes(FsCalls& fs, const Flushes& f) {
+  using platform::FlushWay;
+  fs.volumeOf = f.kind;
+  fs.dataFlush = [f](int fd) {
+    if (f.kind(fd).way != FlushWay::VolumeSync) return f.file(fd);
+    // The phase's volume flush writes it; a large file starts now, so that
+    // the volume flush does not start from nothing.
+    constexpr off_t kStartWritebackFrom = 1 << 20;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode) && st.st_size >= kStartWritebackFrom) platform::startWriteback(fd, 0, 0);
+    return true;
+  };
+  fs.fullFlush = [f](int fd) { return f.kind(fd).way == FlushWay::FileByFile ? f.file(fd) : f.volume(fd); };
+}
+
+bool flushThrough(int fd) {
+  static const FsCalls fs = realFs();
+  return fs.dataFlush(fd) && fs.fullFlush(fd);
 }
 
 std::string folderOf(const std::string& path) {
@@ -70,6 +99,36 @@ bool flushFolderOf(const std::string& path, const FsCalls& fs, bool full) {
 }
 
 bool fullFlushAt(const std::string& path, const FsCalls& fs) { return flushPath(path, fs, true); }
+
+void addVolume(PhaseVolumes& v, const std::string& folder, const FsCalls& fs,
+               const std::function<void(const std::string&)>& say) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  const auto dev = static_cast<unsigned long long>(st.st_dev);
+  for (unsigned long long d : v.devices)
+    if (d == dev) {
+      ::close(fd);
+      return;
+    }
+  v.devices.push_back(dev);
+  v.folders.push_back(folder);
+  const platform::Volume vol = fs.volumeOf ? fs.volumeOf(fd) : platform::Volume();
+  ::close(fd);
+  if (vol.way == platform::FlushWay::FileByFile && say)
+    say("   " + folder + " is on a " + vol.type + " volume: flushing file by file");
+}
+
+bool endPhase(const PhaseVolumes& v, const FsCalls& fs) {
+  bool ok = true;
+  for (const std::string& f : v.folders)
+    if (!fullFlushAt(f, fs)) ok = false;
+  return ok;
+}
 
 bool removeFile(const std::string& path, const FsCalls& fs) {
   const int rc = fs.unlink(path);

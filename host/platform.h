@@ -18,20 +18,36 @@ bool runsTranslocated(const std::string& executablePath);
 // path cannot be read are left out). Empty when the process table is unreadable.
 std::vector<std::string> otherProcessExecutables();
 
-// Flush an open file's data all the way through the storage device's cache
-// (macOS F_FULLFSYNC; plain fsync only where the file system does not support
-// the full flush, never after an I/O error). Costly on a Mac: once per phase of
-// a batch. A failed flush is final: never call it again on the same file to
-// "retry", the data may be gone.
-bool fullFlush(int fd);
+// How writes on a volume become durable, asked once per volume.
+enum class FlushWay {
+  // One volume-wide flush writes and flushes everything written on the volume
+  // (Linux syncfs on ext4, XFS, btrfs, f2fs; tmpfs, which has no device).
+  VolumeSync,
+  // Each file (and folder) is flushed to the device on its own, and the
+  // device's cache once per phase (macOS fsync, then F_FULLFSYNC).
+  FileThenDevice,
+  // Only a file's (or folder's) own flush reaches the device; a volume-wide
+  // sync reaches nothing (FUSE volumes such as ntfs-3g, NFS, SMB, any type
+  // not known).
+  FileByFile,
+};
+struct Volume {
+  FlushWay way = FlushWay::FileByFile;
+  std::string type;  // the file system's name, as the log says it
+};
 
-// Hand an open file's (or folder's) data to the storage device (fsync); on a
-// Mac it may still sit in the drive's cache until the next full flush. Per file.
-bool dataFlush(int fd);
+// The volume that holds the open file or folder `fd` (cached per device).
+Volume volumeOf(int fd);
 
-// Make the writes before it reach the device before those after it (macOS
-// F_BARRIERFSYNC); a full flush where there is no such barrier.
-bool barrierFlush(int fd);
+// Hand one open file's data (or one folder's names) to the device: fsync. On
+// a Mac it may still sit in the drive's cache until the next volume flush. A
+// failed flush is final: never call it again on the same file to "retry".
+bool fileFlush(int fd);
+
+// The volume-wide flush of the volume that holds `fd`: Linux syncfs; macOS
+// F_FULLFSYNC (through the drive's cache; plain fsync only where the file
+// system does not support it). Costly on a Mac: once per phase of a batch.
+bool volumeFlush(int fd);
 
 // errno-like results of the calls below: 0 on success, kNotSupported when the
 // system or file system cannot do it (callers fall back), another errno value

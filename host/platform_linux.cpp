@@ -7,9 +7,12 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 #include <cstdlib>
 #include <cstring>
@@ -44,26 +47,68 @@ std::vector<std::string> otherProcessExecutables() {
   return out;
 }
 
-// The full flush is syncfs: every file, folder and rename of the volume that
-// holds `fd`, through the device's cache (since Linux 5.8 it also reports the
-// write-back errors of any file of the volume since the last call). What the
-// data flush hands over is durable at the next full flush, as with a Mac's
-// fsync before F_FULLFSYNC. Since that full flush writes every dirty page of
-// the volume anyway, the data flush only starts the write-back of a large file
-// (sync_file_range), so that the full flush does not start from nothing; a
-// small file or a folder is left to the full flush, which writes them all in
-// one go instead of one device request per file.
-bool fullFlush(int fd) { return syncfs(fd) == 0; }
+namespace {
 
-bool dataFlush(int fd) {
-  constexpr off_t kStartWritebackFrom = 1 << 20;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode) || st.st_size < kStartWritebackFrom) return true;
-  return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+// File systems whose syncfs writes every dirty page, folder and rename of the
+// volume and then flushes the device's cache (tmpfs has no device to reach).
+// On any other type a volume-wide sync is no promise: FUSE (ntfs-3g, exFAT
+// through FUSE) never asks its server to flush, network file systems flush
+// what they like, and vfat has no cache flush in its sync. There, only the
+// fsync of each file and folder counts.
+struct FsType {
+  unsigned long magic;
+  const char* name;
+  bool syncReachesDevice;
+};
+constexpr FsType kTypes[] = {
+    {0xEF53, "ext4", true},          {0x58465342, "xfs", true},     {0x9123683E, "btrfs", true},
+    {0xF2F52010, "f2fs", true},      {0x01021994, "tmpfs", true},   {0x65735546, "fuse", false},
+    {0x6969, "nfs", false},          {0xFF534D42, "cifs", false},   {0xFE534D42, "smb2", false},
+    {0x01021997, "9p", false},       {0x794C7630, "overlay", false}, {0x2011BAB0, "exfat", false},
+    {0x4D44, "vfat", false},         {0x5346544E, "ntfs", false},   {0x7366746E, "ntfs3", false},
+    {0x858458F6, "ramfs", false},    {0xF15F, "ecryptfs", false},   {0x6E736673, "nsfs", false},
+};
+
+Volume volumeOfType(unsigned long magic) {
+  Volume v;
+  for (const FsType& t : kTypes)
+    if (t.magic == magic) {
+      v.type = t.name;
+      v.way = t.syncReachesDevice ? FlushWay::VolumeSync : FlushWay::FileByFile;
+      return v;
+    }
+  char name[32];
+  std::snprintf(name, sizeof name, "unknown (0x%lx)", magic);
+  v.type = name;
+  v.way = FlushWay::FileByFile;
+  return v;
 }
 
-bool barrierFlush(int fd) { return syncfs(fd) == 0; }
+}  // namespace
+
+Volume volumeOf(int fd) {
+  static std::mutex lock;
+  static std::map<dev_t, Volume> known;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Volume();  // file by file: the safe side
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = known.find(st.st_dev);
+    if (it != known.end()) return it->second;
+  }
+  struct statfs sf;
+  if (fstatfs(fd, &sf) != 0) return Volume();
+  const Volume v = volumeOfType(static_cast<unsigned long>(sf.f_type));
+  std::lock_guard<std::mutex> hold(lock);
+  known[st.st_dev] = v;
+  return v;
+}
+
+bool fileFlush(int fd) { return fsync(fd) == 0; }
+
+// syncfs: since Linux 5.8 it also reports the write-back errors of any file of
+// the volume since the last call.
+bool volumeFlush(int fd) { return syncfs(fd) == 0; }
 
 namespace {
 bool unsupported(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP || e == ENOTTY || e == EXDEV; }

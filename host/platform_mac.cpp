@@ -8,6 +8,7 @@
 #include <mach-o/dyld.h>
 #include <mach-o/loader.h>
 #include <mach-o/fat.h>
+#include <sys/mount.h>
 #include <sys/sysctl.h>
 #include <unistd.h>
 
@@ -56,20 +57,22 @@ namespace {
 bool unsupported(int e) { return e == ENOTSUP || e == EOPNOTSUPP || e == EINVAL || e == ENOTTY || e == ENOSYS; }
 }  // namespace
 
-bool fullFlush(int fd) {
+// Every volume: fsync per file, F_FULLFSYNC per phase, which falls back to a
+// plain fsync where the file system does not support it (SMB, NTFS, FAT).
+Volume volumeOf(int fd) {
+  Volume v;
+  v.way = FlushWay::FileThenDevice;
+  struct statfs sf;
+  v.type = fstatfs(fd, &sf) == 0 ? sf.f_fstypename : "unknown";
+  return v;
+}
+
+bool fileFlush(int fd) { return fsync(fd) == 0; }
+
+bool volumeFlush(int fd) {
   if (fcntl(fd, F_FULLFSYNC) != -1) return true;
   if (!unsupported(errno)) return false;
   return fsync(fd) == 0;
-}
-
-bool dataFlush(int fd) { return fsync(fd) == 0; }
-
-bool barrierFlush(int fd) {
-#ifdef F_BARRIERFSYNC
-  if (fcntl(fd, F_BARRIERFSYNC) != -1) return true;
-  if (!unsupported(errno)) return false;
-#endif
-  return fullFlush(fd);
 }
 
 int exchangeFiles(const std::string& a, const std::string& b) {

@@ -113,7 +113,7 @@ bool copyFileWith(const std::string& source, const std::string& target, const or
 bool syncFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = orvl::platform::fullFlush(fd);  // a failed flush is final
+  bool ok = orvl::durable::flushThrough(fd);  // a failed flush is final
   if (::close(fd) != 0) ok = false;
   return ok;
 }
@@ -121,7 +121,7 @@ bool syncFile(const std::string& path) {
 bool syncFolder(const std::string& path) {
   int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = orvl::platform::fullFlush(fd);
+  bool ok = orvl::durable::flushThrough(fd);
   if (::close(fd) != 0) ok = false;
   return ok;
 }
@@ -130,6 +130,38 @@ bool replaceFile(const std::string& source, const std::string& target) {
   if (::rename(source.c_str(), target.c_str()) != 0) return false;
   // The rename has landed; flushing the folder makes it survive a power cut.
   return syncFolder(target);
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size ||
+      !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
+    return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> x(1 << 16), y(1 << 16);
+  for (;;) {
+    fa.read(x.data(), static_cast<std::streamsize>(x.size()));
+    fb.read(y.data(), static_cast<std::streamsize>(y.size()));
+    const std::streamsize n = fa.gcount();
+    if (n != fb.gcount() || std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return false;
+    if (n == 0 || fa.eof() || fb.eof()) return fa.eof() == fb.eof() && !fa.bad() && !fb.bad();
+  }
+}
+
+bool holdsNothing(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const std::streamsize n = f.gcount();
+    for (std::streamsize i = 0; i < n; ++i)
+      if (buf[static_cast<size_t>(i)] != '\0') return false;
+    if (n == 0 || f.eof()) return !f.bad();
+  }
 }
 
 std::string markText(int64_t size, int64_t mtime) { return std::to_string(size) + " " + std::to_string(mtime) + "\n"; }

@@ -58,6 +58,14 @@ bool syncFolder(const std::string& path);
 // while its folder flush failed: it is then not known to be durable).
 bool replaceFile(const std::string& source, const std::string& target);
 
+// The two regular files hold the very same bytes (false when either cannot be read).
+bool sameBytes(const std::string& a, const std::string& b);
+
+// The regular file holds no data: no bytes, or NUL bytes only, which is what
+// XFS and some FUSE volumes leave of a write that never reached the device.
+// False when it cannot be read.
+bool holdsNothing(const std::string& path);
+
 // The text of a cut mark: size, one space, mtime, "\n".
 std::string markText(int64_t size, int64_t mtime);
 

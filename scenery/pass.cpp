@@ -150,24 +150,6 @@ std::string sigText(const std::string& rev, uint64_t state) {
   return rev + "+" + hex;
 }
 
-namespace {
-
-// One full flush per device that the batch touched, through one folder of it:
-// the end of a phase.
-bool endPhase(const std::vector<std::string>& folders, const durable::FsCalls& fs) {
-  bool ok = true;
-  for (const std::string& f : folders)
-    if (!durable::fullFlushAt(f, fs)) ok = false;
-  return ok;
-}
-
-void addDeviceOf(const std::string& folder, std::vector<std::string>& folders, std::set<dev_t>& devices) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) == 0 && devices.insert(st.st_dev).second) folders.push_back(folder);
-}
-
-}  // namespace
-
 PassResult applyPass(const std::string& root, const std::string& pluginDir, const Geometry& geometry,
                      const LogFn& log, bool restoreOnQuit, const std::string& host, int32_t port,
                      const ProgressFn& progress) {
@@ -250,9 +232,8 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
   }
   const ftgdb::RowMarks rowMarks = ftg::rowMarks(manifest);
   std::vector<ftgdb::Prepared> batch;
-  std::vector<std::string> phaseFolders;
-  std::set<dev_t> devices;
-  addDeviceOf(pluginDir, phaseFolders, devices);
+  durable::PhaseVolumes volumes;
+  durable::addVolume(volumes, pluginDir, fs, log);
   std::set<std::pair<dev_t, ino_t>> seen;
   std::unordered_set<std::string> replaced;  // files whose older rows give way to the new ones
   nlohmann::json added = nlohmann::json::array();
@@ -311,7 +292,7 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
       }
       ++res.files;
       res.cuts += r.count;
-      addDeviceOf(durable::folderOf(file), phaseFolders, devices);
+      durable::addVolume(volumes, durable::folderOf(file), fs, log);
     }
     if (prepared.changed) batch.push_back(std::move(prepared));
     res.airports += static_cast<int32_t>(claimed.size());
@@ -340,13 +321,13 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
   std::string why;
   if (!batch.empty() && !ftg::saveManifestWith(pluginDir, manifest, fs, false, &why))
     return putBack("could not write the manifest: " + why + " - the originals were put back");
-  if (!endPhase(phaseFolders, fs))
+  if (!durable::endPhase(volumes, fs))
     return putBack("could not flush the prepared files to the disk - the originals were put back");
 
   // Phase "swap".
   for (ftgdb::Prepared& p : batch)
     if (!ftgdb::swapIn(p, fs, why)) return putBack(p.file + ": " + why);
-  if (!endPhase(phaseFolders, fs))
+  if (!durable::endPhase(volumes, fs))
     return putBack("could not flush the rewritten files to the disk - the originals were put back");
 
   // Phase "seal".
@@ -364,7 +345,7 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
     say(log, "!! could not record what was darkened - the field will be dark when nobody is controlling");
     return putBack("could not record what was darkened - the originals were put back");
   }
-  if (!endPhase(phaseFolders, fs))
+  if (!durable::endPhase(volumes, fs))
     return putBack("could not flush the records to the disk - the originals were put back");
   report();
   res.ok = true;

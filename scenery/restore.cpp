@@ -21,34 +21,38 @@ namespace {
 
 using durable::FsCalls;
 
-// The two files hold the very same bytes.
-bool sameBytes(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size ||
-      !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
-    return false;
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb) return false;
-  std::vector<char> x(1 << 16), y(1 << 16);
-  for (;;) {
-    fa.read(x.data(), static_cast<std::streamsize>(x.size()));
-    fb.read(y.data(), static_cast<std::streamsize>(y.size()));
-    const std::streamsize n = fa.gcount();
-    if (n != fb.gcount() || std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return false;
-    if (n == 0 || fa.eof() || fb.eof()) return fa.eof() == fb.eof() && !fa.bad() && !fb.bad();
-  }
-}
-
 // What the restore does with one file. The states it meets are those of
-// scenery/suppress_file.h; each comes back to "untouched":
-//   Restore         the backup is renamed over F (checked right before to be
-//                   the F that was judged ours); then its mark and rows go.
-//   DropBackupName  F is the backup's own inode (a pass stopped after its hard
-//                   link) or holds the backup's very bytes: the extra name goes.
+// scenery/suppress_file.h, plus those that a power cut on a volume that lies
+// about its flushes, or an interrupted restore, can leave. Each comes back to
+// "untouched"; the table, in the order decide() tests it:
+//   state on disk                                          act
+//   no backup, no apt.dat                                  Drop (the pack is gone)
+//   no backup, F described by a real mark or its rows      Fail (no backup)
+//   no backup otherwise                                    Drop (records only)
+//   backup is F's own inode                                DropBackupName
+//   backup described by the mark or rows, F not            DropBackupName (a restore
+//                                                          stopped after its exchange)
+//   backup holds nothing, F something, no proof of a cut   DropBackupName
+//   F holds nothing (empty or NUL bytes), backup holds     Restore (a lost write:
+//   something, a mark or rows                              "... was left empty ...")
+//   no mark or rows, F the backup's very bytes             DropBackupName
+//   F described by the mark or rows                        Restore
+//   a mark or rows not describing F, F the backup's bytes  DropBackupName
+//   a mark or rows not describing F                        Fail (changed since the cut)
+//   no mark or rows, F holds something                     Fail (may not be ours)
+//   otherwise (F missing or empty)                         Restore
+//   Restore         the backup is put in place by an atomic exchange with F,
+//                   and what came out must be the F that was judged ours (else
+//                   it is exchanged back); then its mark and rows go.
+//   DropBackupName  F is the original (the backup's own inode, its very bytes,
+//                   or put back by a restore that stopped): the extra name goes.
 //   Drop            no backup: the original is in place (a restore stopped
 //                   after its rename) or the pack is gone; only records go.
 //   Fail            F is not ours (replaced since the cut) or is cut with its
 //                   backup lost: nothing is touched.
+// The pass (prepareFile) reads the same states: it goes on from a backup
+// only when a mark or rows describe F, takes a fresh one when F is untouched,
+// and leaves F alone (or fails the pass, which runs this restore) otherwise.
 enum class Act { Fail, Drop, DropBackupName, Restore };
 
 struct Plan {
@@ -113,19 +117,39 @@ Plan decide(const std::string& p, const std::unordered_map<std::string, ftg::Cut
   }
 
   const ftg::CutMark mark = fileMark.valid ? fileMark : row;
+  const bool provenCut = (fileMark.valid && fileMark.size >= 0 && fits(fileMark)) || (row.valid && fits(row));
+  // The cut file stands at the backup's name and F is something else: a
+  // restore stopped right after its exchange put the original back.
+  const bool backupIsCut =
+      S_ISREG(bst.st_mode) && ((fileMark.valid && fileMark.size >= 0 && ftg::markFits(fileMark, bst, nullptr)) ||
+                               (row.valid && ftg::markFits(row, bst, nullptr)));
+  if (hasFile && backupIsCut && !provenCut) {
+    plan.act = Act::DropBackupName;
+    plan.message = "the original is already in place - dropped the cut file an interrupted restore left";
+    return plan;
+  }
   // An empty backup beside a non-empty F: the original of a cut F that a real
   // mark or its row describes (an empty apt.dat is restored like any other),
   // or else a copied backup whose bytes never reached the disk (a power cut
   // before the phase's full flush), beside an F that was never touched.
-  const bool provenCut = (fileMark.valid && fileMark.size >= 0 && fits(fileMark)) || (row.valid && fits(row));
-  if (hasFile && st.st_size > 0 && S_ISREG(bst.st_mode) && bst.st_size == 0 && !provenCut) {
+  if (hasFile && st.st_size > 0 && S_ISREG(bst.st_mode) && !provenCut &&
+      (bst.st_size == 0 || ftg::holdsNothing(backup)) && !ftg::holdsNothing(p)) {
     plan.act = Act::DropBackupName;
     plan.message = "the backup was never completed - dropped it; the original is in place";
     return plan;
   }
+  // F holds nothing beside a backup that holds the original and a record of
+  // the cut: a write that a volume lost (its flush never reached the
+  // device). Neither X-Plane nor an installer leaves that.
+  if (hasFile && S_ISREG(st.st_mode) && !provenCut && (mark.valid || row.valid) && S_ISREG(bst.st_mode) &&
+      bst.st_size > 0 && ftg::holdsNothing(p) && !ftg::holdsNothing(backup)) {
+    plan.act = Act::Restore;
+    plan.message = p + " was left empty by an interrupted write - original restored";
+    return plan;
+  }
   // No record of a cut at all, and a backup holding F's very bytes: a pass
   // stopped right after copying it.
-  if (!mark.valid && hasFile && sameBytes(p, backup)) {
+  if (!mark.valid && hasFile && ftg::sameBytes(p, backup)) {
     plan.act = Act::DropBackupName;
     plan.message = "the original is already in place - dropped the extra copy";
     return plan;
@@ -143,7 +167,7 @@ Plan decide(const std::string& p, const std::unordered_map<std::string, ftg::Cut
     // A mark that does not describe F, beside a backup holding F's very bytes:
     // a pass stopped before its swap (its mark describes the rewrite that
     // never came), or the original put back by hand. F is the original.
-    if (mark.valid && !ours && sameBytes(p, backup)) {
+    if (mark.valid && !ours && ftg::sameBytes(p, backup)) {
       plan.act = Act::DropBackupName;
       plan.message = "the original is already in place - dropped the extra copy";
       return plan;
@@ -178,36 +202,75 @@ bool removeLeftovers(const std::string& p, const FsCalls& fs) {
 }
 
 // Phase "swap" of one file: the backup back in place, or its extra name gone.
-void act(Plan& plan, const FsCalls& fs, std::vector<std::string>& folders, std::set<dev_t>& devices) {
+void act(Plan& plan, const FsCalls& fs, durable::PhaseVolumes& volumes, const LogFn& log) {
   const std::string& p = plan.file;
   const std::string backup = p + ".orvane-orig";
+  const std::string changed = p + " changed while Orvane was working on it - left as it is";
   bool touched = removeLeftovers(p, fs);
   if (plan.act == Act::Restore) {
-    if (fs.beforeSwap) fs.beforeSwap(p);
     // The cut file keeps a second name until the restore is durable, so the
-    // rename frees nothing: freeing (and the discards some volumes make of it)
+    // swap frees nothing: freeing (and the discards some volumes make of it)
     // waits until the end, out of the flushes. A cut leaves that name to the
     // next restore, which removes it as a leftover.
     const std::string keep = p + ".orvane-tmp";
+    auto dropKeep = [&] {
+      if (!plan.freed.empty()) fs.unlink(plan.freed);
+      plan.freed.clear();
+    };
     if (plan.expect.present && fs.link(p, keep) == 0) {
       plan.freed = keep;
       if (ftgdb::lstatId(keep) != plan.expect) {
-        fs.unlink(keep);
-        plan.freed.clear();
-        plan.message = p + " changed while Orvane was working on it - left as it is";
+        dropKeep();
+        plan.message = changed;
         return;
       }
     }
-    if (ftgdb::lstatId(p) != plan.expect) {
-      if (!plan.freed.empty()) fs.unlink(plan.freed);
-      plan.freed.clear();
-      plan.message = p + " changed while Orvane was working on it - left as it is";
+    // Only a file (or the link a linked apt.dat was) can take F's place; the
+    // exchange would swap a folder in as readily.
+    struct stat bst;
+    if (::lstat(backup.c_str(), &bst) != 0 || !(S_ISREG(bst.st_mode) || S_ISLNK(bst.st_mode))) {
+      dropKeep();
+      plan.message = "restore copy failed";
       return;
     }
+    if (fs.beforeSwap) fs.beforeSwap(p);
     // The backup holds the original's exact bytes (its own inode, a clone or a
-    // flushed copy) and moves over the cut file in one rename: at every moment
-    // either the cut file with its backup, or the original alone, stands at P.
-    if (fs.rename(backup, p) != 0) {
+    // flushed copy) and takes F's place in one step: at every moment either
+    // the cut file with its backup, or the original, stands at P.
+    const int rc = plan.expect.present ? fs.exchange(backup, p) : platform::kNotSupported;
+    if (rc == 0) {
+      // What came out must be the F judged ours: a file an installer put
+      // there meanwhile goes back to its place, untouched.
+      if (ftgdb::lstatId(backup) != plan.expect) {
+        if (fs.exchange(backup, p) != 0) {
+          plan.message = "could not put " + p + " back after it changed while Orvane was working on it - it is at " +
+                         backup;
+          return;
+        }
+        dropKeep();
+        plan.message = changed;
+        return;
+      }
+      if (fs.unlink(backup) != 0) {  // the cut file's other name
+        plan.message = "could not remove " + backup;
+        return;
+      }
+    } else if (rc == platform::kNotSupported) {
+      // No atomic exchange here (some FUSE volumes, a missing F): the check
+      // and the rename are two steps, and a file put at P between the two is
+      // replaced. The window is the time of one lstat.
+      if (ftgdb::lstatId(p) != plan.expect) {
+        dropKeep();
+        plan.message = changed;
+        return;
+      }
+      if (fs.rename(backup, p) != 0) {
+        dropKeep();
+        plan.message = "restore copy failed";
+        return;
+      }
+    } else {
+      dropKeep();
       plan.message = "restore copy failed";
       return;
     }
@@ -225,17 +288,8 @@ void act(Plan& plan, const FsCalls& fs, std::vector<std::string>& folders, std::
     plan.message = "could not flush the folder of " + p + " to the disk";
     return;
   }
-  struct stat st;
-  if (::stat(durable::folderOf(p).c_str(), &st) == 0 && devices.insert(st.st_dev).second)
-    folders.push_back(durable::folderOf(p));
+  durable::addVolume(volumes, durable::folderOf(p), fs, log);
   plan.ok = true;
-}
-
-bool endPhase(const std::vector<std::string>& folders, const FsCalls& fs) {
-  bool ok = true;
-  for (const std::string& f : folders)
-    if (!durable::fullFlushAt(f, fs)) ok = false;
-  return ok;
 }
 
 // The restore of `list` as a batch:
@@ -247,7 +301,7 @@ bool endPhase(const std::vector<std::string>& folders, const FsCalls& fs) {
 // An interruption leaves records that the next restore recognises as leftovers.
 std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::json& manifest,
                                const std::string& pluginDir, const FsCalls& fs, const ProgressFn& progress,
-                               bool dropTaken, std::vector<std::string>* problems = nullptr) {
+                               bool dropTaken, const LogFn& log, std::vector<std::string>* problems = nullptr) {
   std::vector<Plan> plans;
   Progress prog;
   prog.filesTotal = static_cast<int64_t>(list.size());
@@ -262,19 +316,15 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::j
   ProgressSender send{progress};
   send(prog);
 
-  std::vector<std::string> folders;
-  std::set<dev_t> devices;
-  {
-    struct stat st;
-    if (::stat(pluginDir.c_str(), &st) == 0 && devices.insert(st.st_dev).second) folders.push_back(pluginDir);
-  }
+  durable::PhaseVolumes volumes;
+  durable::addVolume(volumes, pluginDir, fs, log);
   for (size_t i = 0; i < plans.size(); ++i) {
-    act(plans[i], fs, folders, devices);
+    act(plans[i], fs, volumes, log);
     prog.filesDone = static_cast<int64_t>(i) + 1;
     prog.bytesDone += sizes[i];
     if (i + 1 < plans.size()) send(prog);
   }
-  if (!plans.empty() && !endPhase(folders, fs)) {
+  if (!plans.empty() && !durable::endPhase(volumes, fs)) {
     for (Plan& p : plans)
       if (p.ok) {
         p.ok = false;
@@ -323,7 +373,7 @@ std::vector<Plan> restoreBatch(const std::vector<std::string>& list, nlohmann::j
         p.message = "the original is back, but its record could not be updated (" + why + ")";
       }
   }
-  if (!plans.empty() && !endPhase(folders, fs)) {
+  if (!plans.empty() && !durable::endPhase(volumes, fs)) {
     for (Plan& p : plans)
       if (p.ok) {
         p.ok = false;
@@ -362,7 +412,8 @@ OpResult restoreFile(const std::string& aptDat, const std::string& pluginDir) {
     return r;
   }
   const auto plans =
-      orvl::restoreBatch({aptDat}, manifest, pluginDir, orvl::durable::realFs(), orvl::ProgressFn(), false);
+      orvl::restoreBatch({aptDat}, manifest, pluginDir, orvl::durable::realFs(), orvl::ProgressFn(), false,
+                         orvl::LogFn());
   r.ok = plans[0].ok;
   r.message = plans[0].message;
   return r;
@@ -399,8 +450,11 @@ void sweepOrphanBackups(const std::string& root, std::vector<std::string>& list,
     } else if (mark.valid && ftg::markSays(mark, p)) {
       say(log, "   orphan    " + p + " - a backup with no manifest row; putting it back");
       { list.push_back(p); inList.insert(p); }
-    } else if ((!mark.valid && backup.size == 0) || sameBytes(p, p + ".orvane-orig")) {
-      // Also a mark that describes a rewrite never swapped in.
+    } else if ((!mark.valid && backup.size == 0) ||
+               (ftg::holdsNothing(p + ".orvane-orig") && !ftg::holdsNothing(p)) ||
+               ftg::sameBytes(p, p + ".orvane-orig")) {
+      // Also a mark that describes a rewrite never swapped in, or a copy
+      // whose bytes a power cut lost.
       say(log, "   orphan    " + p + " - a backup of an interrupted pass that holds nothing of its own; dropping it");
       { list.push_back(p); inList.insert(p); }
     } else if (!mark.valid) {
@@ -449,7 +503,7 @@ int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std
   for (const auto& p : list) (keys.insert(identityKey(p)).second ? unique : twins).push_back(p);
 
   std::vector<std::string> problems;
-  const std::vector<Plan> plans = restoreBatch(unique, manifest, pluginDir, fs, progress, true, &problems);
+  const std::vector<Plan> plans = restoreBatch(unique, manifest, pluginDir, fs, progress, true, log, &problems);
   int32_t failed = 0;
   for (const auto& p : problems) {
     say(log, "!! " + p);
@@ -462,7 +516,11 @@ int32_t restoreAllWith(const std::string& pluginDir, const LogFn& log, const std
   if (!twins.empty()) {
     for (const auto& t : twins) say(log, "   restored  " + t + "  - the same file as one above");
     const int dropped = ftg::dropRowsOf(manifest, std::unordered_set<std::string>(twins.begin(), twins.end()));
-    if (dropped > 0) ftg::saveManifestWith(pluginDir, manifest, fs, true);
+    std::string why;
+    if (dropped > 0 && !ftg::saveManifestWith(pluginDir, manifest, fs, true, &why)) {
+      say(log, "!! could not update the manifest: " + why);
+      ++failed;
+    }
   }
   if (failures) *failures = failed;
   return static_cast<int32_t>(plans.size() + twins.size());

@@ -161,6 +161,23 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
     take = true;
   } else if (!priorBackup) {
     take = true;
+  } else if (!mark.valid) {
+    // A backup with neither a mark nor rows: ours only when it is F's own
+    // inode or holds F's very bytes (a pass stopped right after taking it),
+    // and then it is taken afresh. Anything else may not be ours.
+    const bool sameInode = bst.st_dev == lst.st_dev && bst.st_ino == lst.st_ino;
+    if (!sameInode && !ftg::sameBytes(file, backup)) {
+      out.skipped = true;
+      r.ok = true;
+      r.message = "a backup with no record of the cut stands beside it (" + backup +
+                  ") - left alone; restore it by hand if it is ours";
+      return r;
+    }
+    if (!orvl::durable::removeFile(backup, fs) || !orvl::durable::flushFolderOf(file, fs)) {
+      r.message = "could not remove " + backup;
+      return r;
+    }
+    take = true;
   }
 
   // The file is opened before anything is made: what is read is what the

@@ -210,28 +210,33 @@ std::string markOf(const std::string& path) {
 
 TEST(SuppressAll, BackupAndMarkDecisions) {
   enum Mark { kNone, kMatching, kOther, kRowMatching, kRowOther, kOtherButRowMatching };
+  // A prior backup: none, an older copy, a copy of F's very bytes, F's own inode.
+  enum Backup { kNoBackup, kOlder, kSameBytes, kSameInode };
   struct Case {
     const char* name;
-    bool priorBackup;
+    Backup backup;
     Mark mark;
-    std::string failure;  // empty: the file is cut
+    std::string failure;  // empty: the file is cut; "alone": left as it is
   };
-  const std::string F = "<F>";
   const Case cases[] = {
-      {"no backup, no mark: a fresh backup", false, kNone, ""},
-      {"a backup without any mark is reused", true, kNone, ""},
-      {"a backup whose mark says F is reused", true, kMatching, ""},
-      {"a backup whose manifest row says F is reused", true, kRowMatching, ""},
-      {"a backup whose row says F, beside an older mark, is reused", true, kOtherButRowMatching, ""},
-      {"a backup older than a change of F", true, kOther, "stale"},
-      {"a backup older than a change of F, by the manifest", true, kRowOther, "stale"},
-      {"a cut file whose backup is gone", false, kMatching, "gone"},
-      {"the mark of an older file goes", false, kOther, ""},
+      {"no backup, no mark: a fresh backup", kNoBackup, kNone, ""},
+      {"a backup without any mark or row may not be ours", kOlder, kNone, "alone"},
+      {"a backup without any mark holding F's bytes is taken afresh", kSameBytes, kNone, ""},
+      {"a backup without any mark that is F itself is taken afresh", kSameInode, kNone, ""},
+      {"a backup whose mark says F is reused", kOlder, kMatching, ""},
+      {"a backup whose manifest row says F is reused", kOlder, kRowMatching, ""},
+      {"a backup whose row says F, beside an older mark, is reused", kOlder, kOtherButRowMatching, ""},
+      {"a backup older than a change of F", kOlder, kOther, "stale"},
+      {"a backup older than a change of F, by the manifest", kOlder, kRowOther, "stale"},
+      {"a cut file whose backup is gone", kNoBackup, kMatching, "gone"},
+      {"the mark of an older file goes", kNoBackup, kOther, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OneFile x;
-    if (c.priorBackup) writeFile(x.b, "an older copy");
+    if (c.backup == kOlder) writeFile(x.b, "an older copy");
+    if (c.backup == kSameBytes) writeFile(x.b, x.original);
+    if (c.backup == kSameInode) ASSERT_EQ(::link(x.f.c_str(), x.b.c_str()), 0);
     if (c.mark == kMatching) writeFile(x.mark, markOf(x.f));
     if (c.mark == kOther || c.mark == kOtherButRowMatching) writeFile(x.mark, "12 1650000000\n");
     if (c.mark == kOtherButRowMatching) testutil::addRows(x.plugin, x.f, {"KONE"}, orvl::sizeOf(x.f), 1650000000);
@@ -247,9 +252,16 @@ TEST(SuppressAll, BackupAndMarkDecisions) {
       EXPECT_EQ(r.count, 2);
       EXPECT_EQ(r.message, "1 airport(s), 2 cut(s)");
       EXPECT_EQ(claimed, (std::vector<std::string>{"EARLIER", "KONE"}));
-      EXPECT_EQ(readFile(x.b), c.priorBackup ? "an older copy" : x.original);
+      EXPECT_EQ(readFile(x.b), c.backup == kOlder ? "an older copy" : x.original);
       EXPECT_EQ(readFile(x.mark), markOf(x.f));
       EXPECT_NE(readFile(x.f), x.original);
+    } else if (c.failure == "alone") {
+      EXPECT_TRUE(r.ok);
+      EXPECT_FALSE(r.changed);
+      EXPECT_EQ(r.message, "a backup with no record of the cut stands beside it (" + x.b +
+                               ") - left alone; restore it by hand if it is ours");
+      EXPECT_EQ(claimed.size(), 1u);
+      EXPECT_EQ(testutil::snapshot({x.f, x.b, x.mark}), before);
     } else {
       EXPECT_FALSE(r.ok);
       const std::string want = c.failure == "stale"
@@ -296,7 +308,8 @@ TEST(SuppressAll, FilesItDoesNotChangeKeepNothingNew) {
       {"two covered airports, nothing lit under them", {"KAAA", "KBBB"}, false, false,
        "defines 2, nothing lit to take", {"KAAA", "KBBB"}},
       {"no covered airport", {"KZZZ"}, false, false, "defines none of them", {}},
-      {"an older backup stays", {"KAAA"}, true, false, "defines 1, nothing lit to take", {"KAAA"}},
+      // A backup with neither a mark nor rows may not be ours: the file is left alone.
+      {"an older backup with no record stays", {"KAAA"}, true, false, "", {}},
       {"an older backup and its mark stay", {"KAAA"}, true, true, "defines 1, nothing lit to take", {"KAAA"}},
   };
   for (const Case& c : cases) {
@@ -316,7 +329,9 @@ TEST(SuppressAll, FilesItDoesNotChangeKeepNothingNew) {
     EXPECT_TRUE(r.ok);
     EXPECT_FALSE(r.changed);
     EXPECT_EQ(r.count, 0);
-    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.message, c.message.empty() ? "a backup with no record of the cut stands beside it (" + x.b +
+                                                 ") - left alone; restore it by hand if it is ours"
+                                           : c.message);
     EXPECT_EQ(claimed, c.claimed);
     EXPECT_TRUE(readFile(x.f) == x.original);
     EXPECT_EQ(testutil::mtimeOf(x.f), 1650000000);

@@ -48,9 +48,9 @@ void expectOriginals(const ManyPacks& m, const std::string& why) {
 // A seam that counts the full flushes.
 FsCalls counting(int& full) {
   FsCalls fs = orvl::durable::realFs();
-  fs.fullFlush = [&full](int fd) {
+  fs.fullFlush = [&full, real = fs.fullFlush](int fd) {
     ++full;
-    return orvl::platform::fullFlush(fd);
+    return real(fd);
   };
   return fs;
 }

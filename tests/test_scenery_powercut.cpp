@@ -1,17 +1,30 @@
 // Power cuts during a pass and during a restore, by a crash-simulating file
 // layer (as SQLite's crash tests do): the batch runs through a seam whose every
 // flush, rename, link, exchange and removal is watched, and before and after
-// each of those steps the state a power cut would leave is built:
-//   - a file's bytes (and modification time) are those of its last flush that
-//     a full flush followed (the data flush of a Mac may sit in the drive's
-//     cache); a file never flushed so is empty; files that stood before the
-//     run keep what they had;
+// each of those steps the state a power cut would leave is built. The layer
+// sits under the product's flush policy: it models the volume's own
+// primitives (fsync of one file or folder, the volume-wide flush) and tells
+// the policy what kind of volume it is, one of
+//   ext4   the volume flush (syncfs) makes everything written durable; fsync
+//          makes its own file or folder durable;
+//   mac    fsync only hands a file or folder to the drive, whose cache may
+//          write the handed-over changes in any order until the volume flush
+//          (F_FULLFSYNC) makes them all durable;
+//   fuse   the volume flush reaches nothing (ntfs-3g, network shares); only
+//          the fsync of a file or folder makes it durable.
+// A file's bytes (and modification time) are those of its last flush that
+// made them durable; a file never made durable is empty; files that stood
+// before the run keep what they had. The states built at each step:
 //   - "renames kept": every rename, link, creation and removal made so far survives;
-//   - "strict": a folder's names survive only as of its last flush that a
-//     full flush followed.
+//   - "strict": a folder's names survive only as of its last durable flush;
+//   - "reordered" (mac): the strict state plus every change handed over
+//     since, except the oldest one still pending.
 // Each state is laid out on disk, the restore runs on it, and then every
 // apt.dat must be byte-identical to its original, the restore must report no
 // failure, nothing of ours may be left, and a later pass plus restore must work.
+// And when the run reports success, the strict state must already be exactly
+// what it reported: the rewrites with their marks and rows, or the originals
+// with no record left.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +34,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <cstring>
 
 #include "host/platform.h"
 #include "scenery/pass.h"
@@ -55,43 +69,64 @@ struct CutState {
   }
 };
 
+enum class Model { Ext4, Mac, Fuse };
+
+const char* nameOf(Model m) { return m == Model::Ext4 ? "ext4" : m == Model::Mac ? "mac" : "fuse"; }
+
+// A file's bytes or a folder's name changes, handed to the device by one flush.
+struct Handed {
+  std::map<int, Node> nodes;
+  std::map<std::string, std::map<std::string, int>> dirs;  // folder -> names changed (-1: removed)
+};
+
 class CrashLayer {
  public:
-  // `flushIsFinal`: a data flush is durable by itself (Linux's fsync), not
-  // only once a full flush follows (a Mac's fsync).
   // `base`: the calls under the layer (the real ones, or ones that refuse the
   // hard link and the clone so that backups are copies).
-  CrashLayer(const std::string& top, bool flushIsFinal, const FsCalls& base)
-      : top_(top), flushIsFinal_(flushIsFinal), base_(base) {
+  CrashLayer(const std::string& top, Model model, const FsCalls& base) : top_(top), model_(model), base_(base) {
     // What stands before the run is durable.
     for (const auto& [path, id] : listing()) {
       Node n;
       if (read(path, n)) durable_[id] = n;
     }
-    for (const std::string& d : folders()) durableDirs_[d] = entriesOf(d);
+    for (const std::string& d : folders()) durableDirs_[d] = handedDirs_[d] = entriesOf(d);
   }
 
   FsCalls calls() {
     FsCalls real = base_;
     FsCalls fs = real;
-    fs.dataFlush = [this, real](int fd) {
-      step();
-      const bool ok = real.dataFlush(fd);
-      if (ok) handOver(fd);
-      if (ok && flushIsFinal_) commit();
-      step();
-      return ok;
+    orvl::durable::Flushes f;
+    f.kind = [this](int) {
+      orvl::platform::Volume v;
+      v.type = nameOf(model_);
+      v.way = model_ == Model::Ext4  ? orvl::platform::FlushWay::VolumeSync
+              : model_ == Model::Mac ? orvl::platform::FlushWay::FileThenDevice
+                                     : orvl::platform::FlushWay::FileByFile;
+      return v;
     };
-    fs.fullFlush = [this, real](int fd) {
+    f.file = [this](int fd) {
       step();
-      const bool ok = real.fullFlush(fd);
+      const bool ok = orvl::platform::fileFlush(fd);
       if (ok) {
-        handOver(fd);
-        commit();
+        pending_.push_back(handOver(fd));
+        if (model_ != Model::Mac) commitLast();
       }
       step();
       return ok;
     };
+    f.volume = [this](int fd) {
+      step();
+      const bool ok = orvl::platform::volumeFlush(fd);
+      if (ok && model_ == Model::Mac) {
+        pending_.push_back(handOver(fd));
+        commitAll();
+      } else if (ok && model_ == Model::Ext4) {
+        commitEverything();
+      }
+      step();
+      return ok;
+    };
+    orvl::durable::useFlushes(fs, f);
     auto nameOp = [this](auto op, bool retireTarget) {
       return [this, op, retireTarget](const std::string& a, const std::string& b) {
         step();
@@ -117,6 +152,35 @@ class CrashLayer {
 
   const std::vector<CutState>& loose() const { return loose_; }
   const std::vector<CutState>& strict() const { return strict_; }
+  const std::vector<CutState>& reordered() const { return reordered_; }
+
+  // What is on the disk now (the run has reported) that is not yet durable:
+  // every apt.dat, backup, mark and record must stand in the strict state
+  // exactly as it stands on the disk. Empty when all of it is durable.
+  std::string notDurable() {
+    const CutState now = stateWith(listing(), true);
+    const CutState kept = stateWith(durableNames(), false);
+    auto ours = [](const std::string& p) {
+      for (const char* tail : {"/apt.dat", ".orvane-orig", ".orvane-cut", "/ftg_manifest.json", "/orv_taken.json"})
+        if (p.size() >= std::strlen(tail) && p.compare(p.size() - std::strlen(tail), std::string::npos, tail) == 0)
+          return true;
+      return false;
+    };
+    std::string why;
+    for (const auto& [path, id] : now.names) {
+      if (!ours(path)) continue;
+      auto k = kept.names.find(path);
+      if (k == kept.names.end()) {
+        why += path + " is not durable; ";
+      } else if (kept.nodes.at(k->second).bytes != now.nodes.at(id).bytes) {
+        why += path + " does not hold its bytes durably (" + std::to_string(kept.nodes.at(k->second).bytes.size()) +
+               " of " + std::to_string(now.nodes.at(id).bytes.size()) + " bytes); ";
+      }
+    }
+    for (const auto& [path, id] : kept.names)
+      if (ours(path) && now.names.count(path) == 0) why += path + " is gone, but durably still there; ";
+    return why;
+  }
 
   // Lay a state out under the top folder: every file and link of ours goes,
   // then the state's names are made (names of one node as hard links).
@@ -185,53 +249,111 @@ class CrashLayer {
     n.mtime = st.st_mtim;
     return true;
   }
-  // A flush hands the file's present bytes (or the folder's present names) over.
-  void handOver(int fd) {
-    char link[64];
+  static std::string pathOf(int fd) {
+    char link[64], buf[4096];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t k = ::readlink(link, buf, sizeof buf - 1);
+    return k > 0 ? std::string(buf, static_cast<size_t>(k)) : std::string();
+  }
+  // A flush hands over the file's present bytes, or the folder's name
+  // changes since its last hand-over.
+  Handed handOver(int fd) {
+    Handed h;
     struct stat st;
-    if (::fstat(fd, &st) != 0) return;
+    if (::fstat(fd, &st) != 0) return h;
     if (S_ISDIR(st.st_mode)) {
-      char buf[4096];
-      ssize_t k = ::readlink(link, buf, sizeof buf - 1);
-      if (k > 0) pendingDirs_[std::string(buf, static_cast<size_t>(k))] = entriesOf(std::string(buf, static_cast<size_t>(k)));
-      return;
+      const std::string dir = pathOf(fd);
+      const std::map<std::string, int> now = entriesOf(dir);
+      std::map<std::string, int>& last = handedDirs_[dir];
+      for (const auto& [path, id] : now)
+        if (last.count(path) == 0 || last[path] != id) h.dirs[dir][path] = id;
+      for (const auto& [path, id] : last)
+        if (now.count(path) == 0) h.dirs[dir][path] = -1;
+      last = now;
+      return h;
     }
     Node n;
-    if (read(link, n)) pending_[idOf(st)] = n;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (read(link, n)) h.nodes[idOf(st)] = n;
+    return h;
   }
-  void commit() {
-    for (auto& [id, n] : pending_) durable_[id] = n;
-    for (auto& [d, e] : pendingDirs_) durableDirs_[d] = e;
+  static void apply(const Handed& h, std::map<int, Node>& nodes,
+                    std::map<std::string, std::map<std::string, int>>& dirs) {
+    for (const auto& [id, n] : h.nodes) nodes[id] = n;
+    for (const auto& [dir, changes] : h.dirs)
+      for (const auto& [path, id] : changes) {
+        if (id < 0)
+          dirs[dir].erase(path);
+        else
+          dirs[dir][path] = id;
+      }
+  }
+  void commitLast() {
+    apply(pending_.back(), durable_, durableDirs_);
+    pending_.pop_back();
+  }
+  void commitAll() {
+    for (const Handed& h : pending_) apply(h, durable_, durableDirs_);
     pending_.clear();
-    pendingDirs_.clear();
   }
-  CutState stateWith(const std::map<std::string, int>& names) {
+  // syncfs: every file's present bytes and every folder's present names.
+  void commitEverything() {
+    commitAll();
+    for (const auto& [path, id] : listing()) {
+      Node n;
+      if (read(path, n)) durable_[id] = n;
+    }
+    for (const std::string& d : folders()) durableDirs_[d] = handedDirs_[d] = entriesOf(d);
+  }
+  std::map<std::string, int> durableNames() const {
+    std::map<std::string, int> names;
+    for (const auto& [d, e] : durableDirs_) names.insert(e.begin(), e.end());
+    return names;
+  }
+  // The state of `names`, each with its durable bytes (never made durable:
+  // empty), or with its present bytes when `present`.
+  CutState stateWith(const std::map<std::string, int>& names, bool present = false,
+                     const std::map<int, Node>* nodes = nullptr) {
     CutState s;
     s.names = names;
+    const std::map<int, Node>& from = nodes ? *nodes : durable_;
     for (const auto& [path, id] : names) {
-      auto d = durable_.find(id);
-      s.nodes[id] = d != durable_.end() ? d->second : Node{};  // never made durable: empty
+      Node n;
+      if (present && read(path, n)) {
+        s.nodes[id] = n;
+        continue;
+      }
+      auto d = from.find(id);
+      s.nodes[id] = d != from.end() ? d->second : Node{};
     }
     return s;
   }
+  static void keep(std::vector<CutState>& states, CutState s) {
+    if (states.empty() || !(states.back() == s)) states.push_back(std::move(s));
+  }
   void step() {
-    CutState l = stateWith(listing());
-    if (loose_.empty() || !(loose_.back() == l)) loose_.push_back(std::move(l));
-    std::map<std::string, int> names;
-    for (const auto& [d, e] : durableDirs_) names.insert(e.begin(), e.end());
-    CutState s = stateWith(names);
-    if (strict_.empty() || !(strict_.back() == s)) strict_.push_back(std::move(s));
+    keep(loose_, stateWith(listing()));
+    keep(strict_, stateWith(durableNames()));
+    if (pending_.size() >= 2) {
+      std::map<int, Node> nodes = durable_;
+      auto dirs = durableDirs_;
+      for (size_t i = 1; i < pending_.size(); ++i) apply(pending_[i], nodes, dirs);
+      std::map<std::string, int> names;
+      for (const auto& [d, e] : dirs) names.insert(e.begin(), e.end());
+      keep(reordered_, stateWith(names, false, &nodes));
+    }
   }
 
   std::string top_;
-  bool flushIsFinal_ = false;
+  Model model_;
   FsCalls base_;
   std::map<std::pair<dev_t, ino_t>, int> ids_;
   int next_ = 1;
-  std::map<int, Node> durable_, pending_;
-  std::map<std::string, std::map<std::string, int>> durableDirs_, pendingDirs_;
-  std::vector<CutState> loose_, strict_;
+  std::map<int, Node> durable_;
+  std::vector<Handed> pending_;
+  std::map<std::string, std::map<std::string, int>> durableDirs_, handedDirs_;
+  std::vector<CutState> loose_, strict_, reordered_;
 };
 
 orvl::PassResult pass(const ManyPacks& m, const FsCalls& fs) {
@@ -277,6 +399,25 @@ int checkStates(const ManyPacks& m, const CrashLayer& layer, const std::vector<C
   return n;
 }
 
+struct Case {
+  Model model;
+  bool copies;
+};
+const Case kCases[] = {{Model::Ext4, false}, {Model::Mac, false}, {Model::Fuse, false},
+                       {Model::Ext4, true},  {Model::Mac, true},  {Model::Fuse, true}};
+
+// The states of every model a layer built: checked states per kind.
+struct Counts {
+  int loose = 0, strict = 0, reordered = 0;
+};
+Counts checkAll(const ManyPacks& m, const CrashLayer& layer, const std::string& run) {
+  Counts c;
+  c.loose = checkStates(m, layer, layer.loose(), "renames kept", run.c_str());
+  c.strict = checkStates(m, layer, layer.strict(), "strict", run.c_str());
+  c.reordered = checkStates(m, layer, layer.reordered(), "reordered", run.c_str());
+  return c;
+}
+
 TEST(PowerCut, EveryStepOfAPassAndOfARestore) {
   testutil::TempDir dir;
   ManyPacks m(dir.path(), 4, 3000);
@@ -293,37 +434,33 @@ TEST(PowerCut, EveryStepOfAPassAndOfARestore) {
 
   FsCalls copying = orvl::durable::realFs();
   copying.link = copying.clone = [](const std::string&, const std::string&) { return orvl::platform::kNotSupported; };
-  struct Case {
-    bool flushIsFinal;
-    bool copies;
-  };
-  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
-    const bool flushIsFinal = c.flushIsFinal;
+  for (const Case c : kCases) {
     const FsCalls base = c.copies ? copying : orvl::durable::realFs();
-    const std::string flushes = std::string(flushIsFinal ? "each flush durable" : "durable at the full flush") +
-                                (c.copies ? ", copied backups" : ", linked backups");
-    // The pass.
-    CrashLayer passLayer(m.root, flushIsFinal, base);
+    const std::string how = std::string(nameOf(c.model)) + (c.copies ? ", copied backups" : ", linked backups");
+    SCOPED_TRACE(how);
+    // The pass: what it reports is durable when it reports it.
+    CrashLayer passLayer(m.root, c.model, base);
     const orvl::PassResult r = pass(m, passLayer.calls());
     ASSERT_TRUE(r.ok) << r.message;
     ASSERT_EQ(r.files, 4);
-    const int passLoose = checkStates(originalsCut, passLayer, passLayer.loose(), "renames kept", "pass");
-    const int passStrict = checkStates(originalsCut, passLayer, passLayer.strict(), "strict", "pass");
+    EXPECT_EQ(passLayer.notDurable(), "") << "when the pass reported success";
+    const Counts passed = checkAll(originalsCut, passLayer, "pass (" + how + ")");
     EXPECT_EQ(readFile(untouched), m.originals[untouched]);
 
     // The restore, from a cut installation.
     ASSERT_TRUE(pass(m, base).ok);
-    CrashLayer restoreLayer(m.root, flushIsFinal, base);
+    CrashLayer restoreLayer(m.root, c.model, base);
     int32_t failures = -1;
     orvl::restoreAllWith(m.plugin, orvl::LogFn(), m.root, &failures, {}, restoreLayer.calls());
     ASSERT_EQ(failures, 0);
-    const int restoreLoose = checkStates(originalsCut, restoreLayer, restoreLayer.loose(), "renames kept", "restore");
-    const int restoreStrict = checkStates(originalsCut, restoreLayer, restoreLayer.strict(), "strict", "restore");
-    std::printf("power-cut states checked (%s): pass %d (renames kept), %d (strict); "
-                "restore %d (renames kept), %d (strict)\n",
-                flushes.c_str(), passLoose, passStrict, restoreLoose, restoreStrict);
-    EXPECT_GT(passLoose, 20);
-    EXPECT_GT(restoreLoose, 5);
+    EXPECT_EQ(restoreLayer.notDurable(), "") << "when the restore reported its files restored";
+    const Counts restored = checkAll(originalsCut, restoreLayer, "restore (" + how + ")");
+    std::printf("power-cut states checked (%s): pass %d renames kept, %d strict, %d reordered; "
+                "restore %d renames kept, %d strict, %d reordered\n",
+                how.c_str(), passed.loose, passed.strict, passed.reordered, restored.loose, restored.strict,
+                restored.reordered);
+    EXPECT_GT(passed.loose, 20);
+    EXPECT_GT(restored.loose, 5);
   }
 }
 
@@ -338,20 +475,20 @@ TEST(PowerCut, EveryStepOfAPassThatReusesItsBackups) {
     const int i = std::stoi(icao.substr(1)) - 100000;
     a.base.bars.push_back(testutil::barAcross(40.0 + 0.01 * (i % 1000), 8.5 + 0.01 * (i / 1000), 2));
   }
-  for (const bool flushIsFinal : {false, true}) {
-    SCOPED_TRACE(flushIsFinal ? "each flush durable" : "durable at the full flush");
+  for (const Model model : {Model::Ext4, Model::Mac, Model::Fuse}) {
+    SCOPED_TRACE(nameOf(model));
     ASSERT_TRUE(pass(m, orvl::durable::realFs()).ok);
     const std::string firstCut = readFile(m.originals.begin()->first);
-    CrashLayer layer(m.root, flushIsFinal, orvl::durable::realFs());
+    CrashLayer layer(m.root, model, orvl::durable::realFs());
     const orvl::PassResult r = pass(more, layer.calls());
     ASSERT_TRUE(r.ok) << r.message;
     ASSERT_EQ(r.files, 3);
     ASSERT_NE(readFile(m.originals.begin()->first), firstCut);  // the second pass did cut more
-    const int loose = checkStates(m, layer, layer.loose(), "renames kept", "second pass");
-    const int strict = checkStates(m, layer, layer.strict(), "strict", "second pass");
-    std::printf("power-cut states checked (a pass reusing its backups, %s): %d (renames kept), %d (strict)\n",
-                flushIsFinal ? "each flush durable" : "durable at the full flush", loose, strict);
-    EXPECT_GT(loose, 10);
+    EXPECT_EQ(layer.notDurable(), "") << "when the second pass reported success";
+    const Counts c = checkAll(m, layer, std::string("second pass (") + nameOf(model) + ")");
+    std::printf("power-cut states checked (a pass reusing its backups, %s): %d renames kept, %d strict, %d reordered\n",
+                nameOf(model), c.loose, c.strict, c.reordered);
+    EXPECT_GT(c.loose, 10);
   }
 }
 

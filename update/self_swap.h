@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/platform.h"
+#include "host/durable.h"
 
 namespace orvl {
 
@@ -24,7 +24,7 @@ struct SwapCalls {
   int (*link)(const char*, const char*) = ::link;
   int (*rename)(const char*, const char*) = ::rename;
   int (*chmod)(const char*, mode_t) = ::chmod;
-  bool (*flush)(int fd) = platform::fullFlush;
+  bool (*flush)(int fd) = durable::flushThrough;
 };
 
 // False with "could not make <.new> executable: ...", "could not flush <.new>:
