@@ -314,13 +314,18 @@ TEST(SceneryBatch, ACopyBackupWithoutRoomFailsCleanly) {
 
 // A failed flush fails the pass, which puts everything back; the flush is
 // never asked again of the same file; the records left say the truth.
+// With copied backups, the flush of each copy is among them.
 TEST(SceneryBatch, AFailedFlushIsFinal) {
+  for (const bool copies : {false, true})
   for (const bool full : {false, true}) {
     for (int k = 1; k <= (full ? 3 : 12); ++k) {
-      SCOPED_TRACE(std::string(full ? "full" : "data") + " flush #" + std::to_string(k));
+      SCOPED_TRACE(std::string(copies ? "copied backups, " : "linked backups, ") + (full ? "full" : "data") +
+                   " flush #" + std::to_string(k));
       testutil::TempDir dir;
       ManyPacks m(dir.path(), 3);
       FsCalls fs = orvl::durable::realFs();
+      if (copies)
+        fs.link = fs.clone = [](const std::string&, const std::string&) { return orvl::platform::kNotSupported; };
       int calls = 0;
       struct stat failed {};
       bool askedAgain = false;

@@ -80,6 +80,16 @@ TEST(RestoreFile, EveryRefusalLeavesFileBackupMarkAndRowsAsTheyWere) {
          setMtime(p, 1700000000 + 3601);
        },
        changed},
+      {"provisional mark within the hour, rows that do not describe F",
+       [](Install& in, const std::string& p) {
+         writeFile(p + ".orvane-orig", "orig");
+         writeFile(p, "new file of an update");
+         writeFile(p + ".orvane-cut", "-1 0\n");
+         setMtime(p + ".orvane-cut", 1700000000);
+         setMtime(p, 1700000000 + 60);
+         addRows(in.plugin, p, {"AAAA"}, 12345, 1700000000);  // the pass recorded another rewrite
+       },
+       changed},
       {"neither cut mark nor row",
        [](Install&, const std::string& p) {
          writeFile(p + ".orvane-orig", "orig");
@@ -123,8 +133,14 @@ TEST(RestoreFile, EveryRefusalLeavesFileBackupMarkAndRowsAsTheyWere) {
 
 TEST(RestoreFile, PutsTheBackupBackWhenTheFileIsOursMissingOrEmpty) {
   using Setup = std::function<void(Install&, const std::string& p)>;
-  struct Case { const char* name; Setup setup; std::string original; };
+  struct Case {
+    const char* name;
+    Setup setup;
+    std::string original;
+    std::string message = "restored original apt.dat";  // "<F>" stands for the apt.dat's path
+  };
   const std::string orig = aptText("AAAA", 102);
+  const std::string lostWrite = "<F> was left empty by an interrupted write - original restored";
   const Case cases[] = {
       {"cut mark matches", [&](Install& in, const std::string& p) { cutByHand(p, orig, aptText("AAAA", 0), in.plugin, {"AAAA", "AAAB"}); }, orig},
       {"only the manifest row matches",
@@ -140,6 +156,31 @@ TEST(RestoreFile, PutsTheBackupBackWhenTheFileIsOursMissingOrEmpty) {
       {"empty apt.dat, no record", [&](Install&, const std::string& p) { writeFile(p, ""); writeFile(p + ".orvane-orig", orig); }, orig},
       {"apt.dat deleted", [&](Install& in, const std::string& p) { cutByHand(p, orig, "x", in.plugin, {"AAAA"}); std::remove(p.c_str()); }, orig},
       {"empty backup", [&](Install& in, const std::string& p) { cutByHand(p, "", "cut", in.plugin, {"AAAA"}); }, ""},
+      // What a volume that lost unflushed writes leaves: no bytes, or NUL bytes.
+      {"empty apt.dat and empty mark beside rows",
+       [&](Install& in, const std::string& p) {
+         cutByHand(p, orig, aptText("AAAA", 0), in.plugin, {"AAAA"});
+         writeFile(p, "");
+         writeFile(p + ".orvane-cut", "");
+       },
+       orig, lostWrite},
+      {"apt.dat of NUL bytes beside its mark",
+       [&](Install& in, const std::string& p) {
+         cutByHand(p, orig, aptText("AAAA", 0), in.plugin, {"AAAA"});
+         writeFile(p, std::string(4096, '\0'));
+       },
+       orig, lostWrite},
+      // A restore stopped between its exchange and the removal of the cut
+      // file: the original at F, the cut file at the backup's name.
+      {"the cut file at the backup's name",
+       [&](Install& in, const std::string& p) {
+         cutByHand(p, orig, aptText("AAAA", 0), in.plugin, {"AAAA"});
+         std::filesystem::rename(p, p + ".swap");
+         std::filesystem::rename(p + ".orvane-orig", p);
+         std::filesystem::rename(p + ".swap", p + ".orvane-orig");
+         ASSERT_EQ(::link((p + ".orvane-orig").c_str(), (p + ".orvane-tmp").c_str()), 0);
+       },
+       orig, "the original is already in place - dropped the cut file an interrupted restore left"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,10 +190,13 @@ TEST(RestoreFile, PutsTheBackupBackWhenTheFileIsOursMissingOrEmpty) {
     c.setup(in, p);
     ftg::OpResult r = ftg::restoreFile(p, in.plugin);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.message, "restored original apt.dat");
+    std::string want = c.message;
+    if (want.compare(0, 3, "<F>") == 0) want.replace(0, 3, p);
+    EXPECT_EQ(r.message, want);
     EXPECT_TRUE(exists(p));
     EXPECT_EQ(readFile(p), c.original);
-    for (const char* suffix : {".orvane-orig", ".orvane-cut", ".orvane-part"}) EXPECT_FALSE(exists(p + suffix)) << suffix;
+    for (const char* suffix : {".orvane-orig", ".orvane-cut", ".orvane-part", ".orvane-tmp"})
+      EXPECT_FALSE(exists(p + suffix)) << suffix;
     nlohmann::json m = ftg::loadManifest(in.plugin);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0]["file"], other);
