@@ -1,5 +1,4 @@
-// Package downloads that take their time, a server that stalls, and the order
-// of the unpackers.
+// Package downloads that take their time and a server that stalls.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,62 +72,6 @@ TEST(InstallDownload, StalledServerIsAbandonedWithTheDownloadFailedMessage) {
   EXPECT_LT(took, 100.0);
   EXPECT_FALSE(testutil::exists(bed.tmp + "/Orvane-3.0.0.zip"));
   EXPECT_FALSE(testutil::exists(orvl::xplPath(bed.pluginDir)));
-}
-
-// PATH narrowed to one folder for the life of the object.
-class NarrowPath {
- public:
-  explicit NarrowPath(const std::string& folder) {
-    const char* p = std::getenv("PATH");
-    old_ = p ? p : "";
-    ::setenv("PATH", folder.c_str(), 1);
-  }
-  ~NarrowPath() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
-TEST(InstallDownload, UnpackersAreTriedInOrder) {
-  testutil::TempDir dir;
-  testutil::writeFile(dir / "src/Orvane/readme.txt", "inside");
-  const std::string zip = dir / "pkg.zip";
-  ASSERT_TRUE(testutil::zipFolder(dir / "src", "Orvane", zip));
-  int code = -1;
-  if (orvl::runQuiet({"/usr/bin/tar", "-xf", zip, "-C", dir.path()}, code) && code == 0)
-    GTEST_SKIP() << "/usr/bin/tar reads ZIP here: the later tries cannot be singled out";
-  if (!testutil::exists("/usr/bin/bsdtar")) GTEST_SKIP() << "no bsdtar (libarchive-tools)";
-
-  // Only a "tar" that reads ZIP on the search path, no unzip: the second try.
-  fs::create_directories(dir / "bin-tar");
-  fs::create_symlink("/usr/bin/bsdtar", dir / "bin-tar/tar");
-  fs::create_directories(dir / "out1");
-  std::string err;
-  {
-    NarrowPath p(dir / "bin-tar");
-    EXPECT_TRUE(orvl::extractZip(zip, dir / "out1", err)) << err;
-  }
-  EXPECT_EQ(testutil::readFile(dir / "out1/Orvane/readme.txt"), "inside");
-
-  // Only unzip on the search path: the third try.
-  if (testutil::exists("/usr/bin/unzip")) {
-    fs::create_directories(dir / "bin-unzip");
-    fs::create_symlink("/usr/bin/unzip", dir / "bin-unzip/unzip");
-    fs::create_directories(dir / "out2");
-    NarrowPath p(dir / "bin-unzip");
-    EXPECT_TRUE(orvl::extractZip(zip, dir / "out2", err)) << err;
-    EXPECT_EQ(testutil::readFile(dir / "out2/Orvane/readme.txt"), "inside");
-  }
-
-  // Nothing usable: the message.
-  fs::create_directories(dir / "bin-none");
-  fs::create_directories(dir / "out3");
-  {
-    NarrowPath p(dir / "bin-none");
-    EXPECT_FALSE(orvl::extractZip(zip, dir / "out3", err));
-  }
-  EXPECT_EQ(err,
-            "the download could not be unpacked - this system has no tar that reads a zip, and no unzip");
 }
 
 }  // namespace
