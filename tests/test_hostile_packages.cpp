@@ -287,13 +287,24 @@ TEST(HostilePackages, UnpackedFolderMustHoldOnlyPlainFilesAndFolders) {
 // The bytes of a file.
 std::string bytesOf(const std::string& path) { return readFile(path); }
 
-// `zip` with the central directory's uncompressed size of entry `name` set to
-// `size`: a header that lies about what the entry unpacks to.
+uint32_t le32At(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+void setLe32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// `zip` with the uncompressed size of entry `name` set to `size` in its
+// central directory record and its local header alike: headers that agree
+// with each other and lie about what the entry unpacks to.
 std::string withDeclaredSize(std::string zip, const std::string& name, uint32_t size) {
   for (size_t at = zip.find("PK\1\2"); at != std::string::npos; at = zip.find("PK\1\2", at + 4)) {
     const size_t nameLen = static_cast<unsigned char>(zip[at + 28]) | (static_cast<unsigned char>(zip[at + 29]) << 8);
     if (zip.compare(at + 46, nameLen, name) != 0) continue;
-    for (int i = 0; i < 4; ++i) zip[at + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    setLe32(zip, at + 24, size);
+    setLe32(zip, le32At(zip, at + 42) + 22, size);
   }
   return zip;
 }
@@ -340,7 +351,7 @@ TEST(HostilePolyglots, TarPartOfATarZipPolyglotNeverLands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string bytes = polyglot(bed.base / "scratch", c.tarPart);
+    const std::string bytes = polyglot(bed.fixtures + "/scratch", c.tarPart);
     ASSERT_FALSE(bytes.empty());
     testutil::writeFile(bed.fixtures + "/files/" + name, bytes);
     // It is a real polyglot: GNU tar lists the tar part.
@@ -351,8 +362,8 @@ TEST(HostilePolyglots, TarPartOfATarZipPolyglotNeverLands) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err, "that download was not a plugin package");
     bed.expectUntouched();
-    EXPECT_EQ(filesHolding(bed.base.path(), "from the tar part"), std::vector<std::string>{})
-        << "only the fixture may hold the tar part's bytes";
+    for (const std::string& f : filesHolding(bed.base.path(), "from the tar part"))
+      EXPECT_EQ(f.rfind(bed.fixtures, 0), 0u) << f << ": only the fixtures may hold the tar part's bytes";
   }
 }
 
@@ -363,7 +374,8 @@ TEST(HostilePolyglots, UnpackingNeverWritesThroughALinkInTheStage) {
   testutil::writeFile(d / "outside/keep.txt", "keep");
   fs::create_directories(d / "stage/Orvane");
   fs::create_directory_symlink(d / "outside", d / ("stage/Orvane/" + kArch));
-  ASSERT_TRUE(writeArchive(d / "pkg.zip", package("plugin")));
+  // Files only: the plugin file's folder is the link, never an entry of its own.
+  ASSERT_TRUE(writeArchive(d / "pkg.zip", {file(kXpl, "plugin"), file("Orvane/filler.bin", testutil::noise(2048))}));
   const int fd = ::open((d / "pkg.zip").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   std::string err;
@@ -379,7 +391,7 @@ TEST(HostilePackages, LyingSizesAreCaughtByTheBytesCounted) {
   HostileBed bed;
   ASSERT_TRUE(bed.ok);
   const std::string name = "Orvane-2.0.0.zip";
-  const std::string scratch = bed.base / "scratch.zip";
+  const std::string scratch = bed.fixtures + "/scratch.zip";
   struct Case {
     std::string what;
     std::string content;

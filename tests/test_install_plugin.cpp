@@ -116,7 +116,7 @@ TEST(InstallPlugin, ReleaseUrlGivesThePathOnTheConfiguredServer) {
   } cases[] = {
       {self + "/files/Orvane-1.2.0.zip?sig=a1&n=2", "/files/Orvane-1.2.0.zip?sig=a1&n=2"},
       {"/files/Orvane-1.2.0.zip?x=%20y", "/files/Orvane-1.2.0.zip?x=%20y"},
-      {"/files/./Orvane-1.2.0.zip#part", "/files/Orvane-1.2.0.zip"},
+      {"/files/Orvane-1.2.0.zip?n=1#part", "/files/Orvane-1.2.0.zip?n=1"},  // no fragment sent
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

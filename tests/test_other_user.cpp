@@ -40,6 +40,12 @@ bool lockedByOther(const std::string& path) {
   return held;
 }
 
+// The other user's lock on `path` (made when missing), held by one process
+// until it is killed: flock(1) takes it on a descriptor that sleep keeps.
+std::vector<std::string> holdLock(const testutil::OtherUser& u, const std::string& path) {
+  return u.setprivArgs({"sh", "-c", "exec 9>>\"$1\" && flock 9 && exec sleep 60", "sh", path});
+}
+
 // A shared sticky folder like /tmp, which TMPDIR names while it lives, and
 // the other user.
 struct SharedTmp {
@@ -115,7 +121,7 @@ TEST(OtherUser, ALockOfAnotherUidDoesNotStopTheLauncher) {
   testutil::EnvVar homeVar("HOME", home);
   // The old place, /tmp's lock, made and held by the other user.
   const std::string old = t.shared + "/orvane-launcher.lock";
-  testutil::Child holder("/usr/bin/setpriv", t.other.setprivArgs({"flock", old, "sleep", "60"}));
+  testutil::Child holder("/usr/bin/setpriv", holdLock(t.other, old));
   ASSERT_TRUE(holder.ok());
   for (int i = 0; i < 200 && !lockedByOther(old); ++i) usleep(20000);
   ASSERT_TRUE(lockedByOther(old));
@@ -135,7 +141,7 @@ TEST(OtherUser, ALockOfAnotherUidDoesNotStopTheLauncher) {
   fs::copy_file(old, mine);
   ASSERT_EQ(::chown(mine.c_str(), t.other.uid, t.other.gid), 0);
   ::chmod(run.c_str(), 0711);  // only while the other user opens it
-  testutil::Child holder2("/usr/bin/setpriv", t.other.setprivArgs({"flock", mine, "sleep", "60"}));
+  testutil::Child holder2("/usr/bin/setpriv", holdLock(t.other, mine));
   for (int i = 0; i < 200 && !lockedByOther(mine); ++i) usleep(20000);
   ::chmod(run.c_str(), 0700);
   ASSERT_TRUE(lockedByOther(mine));
