@@ -29,9 +29,9 @@ WorkFolder::~WorkFolder() {
   std::filesystem::remove_all(path_, ec);  // removes links, never what they point at
 }
 
-bool WorkFolder::createFile(const std::string& name) const {
+bool WorkFolder::createFile(const std::string& name, unsigned mode) const {
   const std::string p = *this / name;
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }

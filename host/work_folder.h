@@ -29,8 +29,9 @@ class WorkFolder {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
   // Creates the empty file `name` in the folder (O_CREAT|O_EXCL|O_NOFOLLOW,
-  // mode 0600) and closes it; false with errno set when it exists or fails.
-  bool createFile(const std::string& name) const;
+  // `mode` less the umask) and closes it; false with errno set when it exists
+  // or fails.
+  bool createFile(const std::string& name, unsigned mode = 0600) const;
 
  private:
   std::string path_, error_;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "host/fd.h"
 #include "host/file_status.h"
 #include "host/file_work.h"
 #include "host/paths.h"
@@ -45,14 +46,6 @@ void writeVersionFile(const std::string& path, const std::string& v) {
   if (::close(fd) == 0 && ok && ::rename(part.c_str(), path.c_str()) == 0) return;
   ::unlink(part.c_str());
 }
-
-// Closes a descriptor when it goes out of scope.
-struct OpenFile {
-  int fd;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -127,7 +120,7 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
   say(log, "Downloading " + v + "...");
   if (!downloadTo(host, port, path, zip, err, progress, cancel)) return false;
   // Opened once: the bytes whose signature is checked are the bytes unpacked.
-  const OpenFile file{::open(zip.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  const Fd file(::open(zip.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.fd < 0) {
     err = "could not read " + zip;
     return false;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/fd.h"
 #include "host/file_status.h"
 #include "host/paths.h"
 #include "host/platform.h"
@@ -31,14 +32,6 @@ std::string folderOf(const std::string& path) {
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// Closes a descriptor when it goes out of scope.
-struct OpenFile {
-  int fd;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 bool replaceSelfAt(const std::string& ownPath, const std::string& bytes, std::string& err) {
@@ -50,7 +43,7 @@ bool replaceSelfAt(const std::string& ownPath, const std::string& bytes, std::st
   // Beside the own path, so that the swap is a rename on one volume.
   const WorkFolder work(folderOf(ownPath));
   const std::string fresh = work / (baseName(ownPath) + ".new");
-  const int fd = work.ok() ? ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700) : -1;
+  const int fd = work.ok() ? ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755) : -1;
   bool ok = fd >= 0;
   for (size_t done = 0; ok && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -115,7 +108,8 @@ bool selfUpdateAt(const std::string& ownPath, const std::string& host, int port,
   std::remove((ownPath + ".old").c_str());
   const WorkFolder work(folderOf(ownPath));
   const std::string fresh = work / (baseName(ownPath) + ".new");
-  if (!work.ok() || !work.createFile(baseName(fresh))) {
+  // The private folder keeps others out; the build itself gets a program's mode.
+  if (!work.ok() || !work.createFile(baseName(fresh), 0755)) {
     err = "could not write " + (work.ok() ? fresh : ownPath + ".new");
     return false;
   }
@@ -129,7 +123,7 @@ bool selfUpdateAt(const std::string& ownPath, const std::string& host, int port,
     return false;
   }
   // Opened once: the header and the signature are checked on the bytes swapped in.
-  const OpenFile file{::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  const Fd file(::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.fd < 0 || sizeOf(fresh) < kSmallestBuild) {
     err = "the launcher download failed or was not a launcher";
     return false;
