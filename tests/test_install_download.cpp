@@ -1,11 +1,17 @@
-// Package downloads that take their time and a server that stalls.
+// Package downloads that take their time, a server that stalls, and no
+// outside unpacker.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
+#include "host/paths.h"
 #include "host/platform.h"
+#include "host/process.h"
 #include "update/install.h"
+#include "tests/support/env.h"
 #include "tests/support/plugin_bed.h"
 #include "tests/support/test_key.h"
 
@@ -72,6 +78,42 @@ TEST(InstallDownload, StalledServerIsAbandonedWithTheDownloadFailedMessage) {
   EXPECT_LT(took, 100.0);
   EXPECT_FALSE(testutil::exists(bed.tmp + "/Orvane-3.0.0.zip"));
   EXPECT_FALSE(testutil::exists(orvl::xplPath(bed.pluginDir)));
+}
+
+// The package is unpacked in this process: an installation runs no program
+// at all (no tar, unzip or ditto), as strace sees it from the outside.
+TEST(InstallDownload, UnpackingRunsNoOtherProgram) {
+  if (!testutil::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here";
+  PluginBed bed;
+  ASSERT_TRUE(bed.server->ok());
+  ASSERT_TRUE(bed.publishPackage("Orvane-3.0.0.zip", {{kXplRel, "plugin three"}}));
+  const std::string sig = testutil::signedByTestKey("xplane", "3.0.0", bed.fixtures + "/files/Orvane-3.0.0.zip");
+  testutil::EnvVar a("ORVL_TEST_INSTALL", bed.root + "\n" + bed.pluginDir + "\n" + std::to_string(bed.port()) + "\n" + sig);
+  const std::string trace = bed.base / "trace";
+  int code = -1;
+  ASSERT_TRUE(orvl::runQuiet({"/usr/bin/strace", "-f", "-qq", "-e", "trace=execve,execveat", "-o", trace,
+                              orvl::selfPath(), "--gtest_filter=InstallDownloadChild.Install"},
+                             code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(testutil::readFile(orvl::xplPath(bed.pluginDir)), "plugin three");
+  // One program started: the child test itself.
+  const std::string t = testutil::readFile(trace);
+  size_t execs = 0;
+  for (size_t at = t.find("execve"); at != std::string::npos; at = t.find("execve", at + 1)) ++execs;
+  EXPECT_EQ(execs, 1u) << t;
+}
+
+TEST(InstallDownloadChild, Install) {
+  const char* spec = std::getenv("ORVL_TEST_INSTALL");
+  if (!spec) GTEST_SKIP() << "runs only as the child of InstallDownload.UnpackingRunsNoOtherProgram";
+  std::vector<std::string> v;
+  std::istringstream in(spec);
+  for (std::string line; std::getline(in, line);) v.push_back(line);
+  ASSERT_EQ(v.size(), 4u);
+  std::string err;
+  EXPECT_TRUE(orvl::installPlugin(v[0], v[1], kHost, std::atoi(v[2].c_str()),
+                                  {"3.0.0", "/files/Orvane-3.0.0.zip", "", v[3]}, {}, err))
+      << err;
 }
 
 }  // namespace
