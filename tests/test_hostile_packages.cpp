@@ -499,11 +499,16 @@ TEST(HostileSignatures, PluginPackage) {
     EXPECT_EQ(r.err, c.err);
     bed.expectUntouched();
   }
-  // A build without a key installs as before, signature or not.
+  // A build without a key installs as before, signature or not, and says
+  // that it checked none.
   Outcome r;
+  std::vector<std::string> log;
   r.ok = orvl::installPlugin(bed.root, bed.pluginDir, kHost, bed.port(),
-                             {"2.0.0", "/files/Orvane-2.0.0.zip", "", ""}, {}, r.err, {}, orvl::Trust{""});
+                             {"2.0.0", "/files/Orvane-2.0.0.zip", "", ""},
+                             [&](const std::string& l) { log.push_back(l); }, r.err, {}, orvl::Trust{""});
   EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_TRUE(std::find(log.begin(), log.end(), "   unsigned build: the package's signature is not checked") !=
+              log.end());
   EXPECT_EQ(readFile(orvl::xplPath(bed.pluginDir)), "plugin two");
   // And a valid signature is accepted by a build with the key.
   bed.serveArchive("Orvane-2.1.0.zip", package("plugin three"));
