@@ -55,7 +55,9 @@ struct HeldLines {
 void checkLauncherUpdate(const ActionOptions& opts) {
   bool updated = false;
   std::string err;
-  const bool ok = orvl::selfUpdate(g_app.host, g_app.port, logFor(opts), updated, err);
+  g_app.downloading = true;
+  const bool ok = orvl::selfUpdate(g_app.host, g_app.port, logFor(opts), updated, err, {}, &g_app.cancelDownload);
+  g_app.downloading = false;
   HeldLines held{opts.echo, {}};
   {
     std::lock_guard<std::mutex> lk(g_app.mutex);

@@ -75,6 +75,7 @@ void run(const std::string& label, std::function<void()> job) {
     g_app.progress = orvl::Progress();
   }
   g_permissionHinted = false;
+  g_app.cancelDownload = false;
   try {
     std::thread([job = std::move(job)] {
       job();

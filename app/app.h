@@ -36,6 +36,10 @@ struct App {
   std::atomic<bool> suppressEnabled{true};  // set by the window, read by the launch job
   bool restoreOnQuit = true;
   std::atomic<bool> quitRequested{false};
+  // A package or launcher download runs (the window offers Cancel), and Cancel
+  // was pressed; cleared when a job starts.
+  std::atomic<bool> downloading{false};
+  std::atomic<bool> cancelDownload{false};
 
   // Append one line to the log (at most 400 kept, oldest dropped). Never call
   // while holding `mutex`.

@@ -6,6 +6,7 @@
 
 #include "net/net.h"
 #include "update/release.h"
+#include "update/signature.h"
 
 namespace {
 // Leading blanks, an optional sign, then digits up to the first other character;
@@ -46,11 +47,15 @@ bool answerInfoRequest(int argc, const char* const* argv, const std::string& usa
       return true;
     }
     if (a == "--version") {
-      std::printf("Orvane Launcher %s\n", orvl::kLauncherVersion);
+      std::printf("%s\n", versionLine(orvl::unsignedBuild()).c_str());
       return true;
     }
   }
   return false;
+}
+
+std::string versionLine(bool unsignedBuild) {
+  return std::string("Orvane Launcher ") + orvl::kLauncherVersion + (unsignedBuild ? " (unsigned build)" : "");
 }
 
 std::string launcherUsage() {

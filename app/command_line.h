@@ -18,5 +18,10 @@ void parseCommandLine(int argc, const char* const* argv, CommandLine& cl);
 // `usage` or the launcher's version on standard output and returns true.
 bool answerInfoRequest(int argc, const char* const* argv, const std::string& usage);
 
+// What "--version" prints: "Orvane Launcher " + version, and " (unsigned
+// build)" for a build made without the publisher's key, which checks no
+// signature of what it installs.
+std::string versionLine(bool unsignedBuild);
+
 // The launcher's options, for "--help".
 std::string launcherUsage();

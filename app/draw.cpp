@@ -255,6 +255,10 @@ void busyNote(const Snapshot& s) {
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 0));
   ImGui::TextColored(C_AMBER, "%s...", s.busyLabel.c_str());
+  if (s.downloading) {
+    ImGui::SameLine();
+    if (smallButton("Cancel", true)) g_app.cancelDownload = true;
+  }
   if (showProgress(s)) {
     // The bar is drawn, not laid out, so the group stays two text lines high.
     const ImVec2 label = ImGui::GetItemRectMax();

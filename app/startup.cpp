@@ -10,6 +10,7 @@
 #include "host/discovery.h"
 #include "host/file_status.h"
 #include "host/paths.h"
+#include "host/work_folder.h"
 
 const char kTranslocatedLine[] =
     "!! macOS runs the launcher from a temporary copy, so it cannot find X-Plane beside itself "
@@ -45,6 +46,9 @@ void startup(int argc, char** argv, const StartupOptions& options) {
   }
   orvl::sweepOldSelf();
   startOldCopySweeper();
+  // Private working folders a crashed run left; with the lock held none is in use.
+  orvl::sweepWorkFolders(orvl::tempDir());
+  orvl::sweepWorkFolders(orvl::exeDir());
 
   g_app.restoreOnQuit = orvl::loadQuitRestore();
   g_app.root = orvl::canonicalRoot(

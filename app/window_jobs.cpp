@@ -63,6 +63,9 @@ void pluginJob() {
     g_app.busyLabel = progressLabel(label, bytes, total);
   };
   std::string err;
-  if (!orvl::installPlugin(g_app.root, g_app.pluginDir, g_app.host, g_app.port, release, LOG, err, progress))
-    LOG("!! " + err);
+  g_app.downloading = true;
+  const bool ok = orvl::installPlugin(g_app.root, g_app.pluginDir, g_app.host, g_app.port, release, LOG, err,
+                                      progress, orvl::Trust(), orvl::PackageLimits(), &g_app.cancelDownload);
+  g_app.downloading = false;
+  if (!ok) LOG("!! " + err);
 }

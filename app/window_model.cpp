@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "net/net.h"
 #include "update/release.h"
+#include "update/signature.h"
 
 namespace {
 StatusRow row(const char* label, Tone dot, std::string text) {
@@ -22,6 +23,8 @@ Snapshot takeSnapshot() {
   Snapshot s;
   s.busy = g_app.busy;
   s.selfUpdated = g_app.selfUpdated;
+  s.unsignedBuild = orvl::unsignedBuild();
+  s.downloading = g_app.downloading;
   std::lock_guard<std::mutex> lk(g_app.mutex);
   s.root = g_app.root;
   s.busyLabel = g_app.busyLabel;
@@ -46,7 +49,8 @@ std::string headerText(const Snapshot& s) {
   std::string plugin = !s.pluginVersion.empty() ? s.pluginVersion
                        : s.pluginInstalled      ? "installed (version unknown)"
                                                 : "not installed";
-  return std::string("Launcher v") + orvl::kLauncherVersion + "   \xC2\xB7   plugin " + plugin;
+  return std::string("Launcher v") + orvl::kLauncherVersion + (s.unsignedBuild ? " (unsigned build)" : "") +
+         "   \xC2\xB7   plugin " + plugin;
 }
 
 bool updateAvailable(const Snapshot& s) {

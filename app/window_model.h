@@ -13,6 +13,8 @@ struct Snapshot {
   bool busy = false;
   orvl::Progress progress;
   bool selfUpdated = false;
+  bool unsignedBuild = false;  // made without the publisher's key: checks no signature
+  bool downloading = false;    // the job downloads a package or build, which Cancel ends
   bool geometryLoaded = false;
   std::string geometryRev;
   bool xplaneRunning = false;
@@ -43,6 +45,8 @@ struct StatusRow {
   bool buttonEnabled = false;
 };
 
+// "Launcher v1.0.0 · plugin 1.2.0", with " (unsigned build)" after the
+// launcher's version for a build without the publisher's key.
 std::string headerText(const Snapshot& s);
 bool updateAvailable(const Snapshot& s);
 

@@ -6,6 +6,7 @@
 //   bench-hostile [--quick]    (--quick: smaller rejected inputs)
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "aptdat/coverage_index.h"
+#include "host/work_folder.h"
 #include "maps/bounds.h"
 #include "maps/ftg_net.h"
 #include "maps/geometry.h"
@@ -160,9 +162,14 @@ bool writeZip(const std::string& path, const std::string& name, size_t bytes, bo
   return ok;
 }
 
+// Checked and unpacked into a private folder beside it, removed after.
 std::string packageOutcome(const std::string& zip) {
   std::string err;
-  const bool ok = orvl::checkPackage(zip, fs::path(zip).filename().string(), orvl::PackageLimits(), err);
+  const orvl::WorkFolder work(fs::path(zip).parent_path().string());
+  const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok = work.ok() && fd >= 0 &&
+                  orvl::unpackPackage(fd, fs::path(zip).filename().string(), work.path(), orvl::PackageLimits(), err);
+  if (fd >= 0) ::close(fd);
   return (ok ? "accepted" : "refused: " + err) + " (" + std::to_string(fs::file_size(zip) >> 10) +
          " KiB archive)";
 }

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,15 +74,38 @@ std::string savedQuitRestorePath() {
   return c.empty() ? "" : c + "/restore-on-quit.txt";
 }
 
-bool acquireSingleLock() {
-  const std::string path = tempDir() + "orvane-launcher.lock";
-  for (int attempt = 0; attempt < 24; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open: the lock lives on
-      close(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+namespace {
+// The lock file, opened for reading and writing and made when missing, never
+// through a link and never one of another owner: a link or a stranger's file
+// in its place is removed and ours made instead. -1 when that fails.
+int openOwnLock(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid()) return fd;
+  if (fd >= 0) close(fd);
+  else if (errno != ELOOP) return -1;
+  if (unlink(path.c_str()) != 0) return -1;
+  return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+}  // namespace
+
+std::string singleLockPath() {
+  const std::string folder = platform::singleLockFolder(tempDir(), configDir());
+  if (folder.empty()) return "";
+  return folderForm(folder) + "orvane-launcher.lock";
+}
+
+bool acquireSingleLock(int attempts) {
+  const std::string path = singleLockPath();
+  if (path.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(path.substr(0, path.rfind('/')), ec);  // the settings folder may be new
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int fd = openOwnLock(path);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open: the lock lives on
+    close(fd);
   }
   return false;
 }

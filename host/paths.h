@@ -18,7 +18,13 @@ std::string savedQuitRestorePath();  // configDir + "/restore-on-quit.txt"
 std::string slashes(std::string s);
 std::string folderForm(std::string s);
 
-bool acquireSingleLock();  // 24 tries 500 ms apart; the lock lives as long as the process
+// The single-instance lock: "orvane-launcher.lock" in a folder of this user
+// only (platform::singleLockFolder); empty when there is none.
+std::string singleLockPath();
+// `attempts` tries 500 ms apart; the lock lives as long as the process. The
+// file is opened with O_NOFOLLOW; a link or another owner's file in its place
+// is replaced, never followed or adopted.
+bool acquireSingleLock(int attempts = 24);
 bool loadQuitRestore();    // default true
 void rememberQuitRestore(bool on);
 void rememberRoot(const std::string& root);

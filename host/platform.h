@@ -1,6 +1,7 @@
 // The few things that differ between macOS and Linux. One implementation per
 // platform (platform_mac.cpp, platform_linux.cpp); everything else is shared.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,21 @@ const char* pluginArchFolder();
 // Product word under which launcher builds for this platform are published.
 const char* launcherProductWord();
 
-// True when the first bytes of a downloaded file are an executable of this platform.
-bool looksLikeOwnExecutable(const unsigned char* head, std::size_t n);
+// What a launcher build must be to run here: its file format and the machine
+// (CPU type) of the running process. ELF e_machine, Mach-O cputype (the slice
+// that runs now, so a universal file must hold it), PE Machine.
+enum class ExeFormat { Elf, MachO, Pe };
+struct ExeTarget {
+  ExeFormat format;
+  uint32_t machine;
+};
+ExeTarget ownExecutableTarget();
+
+// The folder of the single-instance lock, given the temporary folder and the
+// settings folder: on Linux $XDG_RUNTIME_DIR when it is a folder of this user
+// that no one else may enter, else the settings folder (/tmp is shared by
+// every user); on macOS the temporary folder, which is per user already.
+std::string singleLockFolder(const std::string& tempDir, const std::string& configDir);
 
 // X-Plane 12's install record, for a home folder (no trailing "/").
 std::string installRecordPath(const std::string& home);

@@ -167,8 +167,21 @@ const char* xplaneExecutable() { return "X-Plane-x86_64"; }
 const char* pluginArchFolder() { return "lin_x64"; }
 const char* launcherProductWord() { return "xplane-launcher-linux"; }
 
-bool looksLikeOwnExecutable(const unsigned char* head, std::size_t n) {
-  return n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+ExeTarget ownExecutableTarget() {
+#if defined(__aarch64__)
+  return {ExeFormat::Elf, 183};  // EM_AARCH64
+#else
+  return {ExeFormat::Elf, 62};  // EM_X86_64
+#endif
+}
+
+std::string singleLockFolder(const std::string&, const std::string& configDir) {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st;
+  if (run && *run == '/' && lstat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+      (st.st_mode & 077) == 0)
+    return run;
+  return configDir;
 }
 
 std::string installRecordPath(const std::string& home) {

@@ -8,6 +8,7 @@
 #include <mach-o/dyld.h>
 #include <mach-o/loader.h>
 #include <mach-o/fat.h>
+#include <mach/machine.h>
 #include <sys/mount.h>
 #include <sys/sysctl.h>
 #include <unistd.h>
@@ -99,17 +100,15 @@ const char* xplaneExecutable() { return "X-Plane.app/Contents/MacOS/X-Plane"; }
 const char* pluginArchFolder() { return "mac_x64"; }
 const char* launcherProductWord() { return "xplane-launcher-mac"; }
 
-bool looksLikeOwnExecutable(const unsigned char* head, std::size_t n) {
-  if (n < 4) return false;
-  uint32_t le, be;
-  std::memcpy(&le, head, 4);
-  be = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
-  for (uint32_t m : {le, be})
-    if (m == MH_MAGIC || m == MH_MAGIC_64 || m == MH_CIGAM || m == MH_CIGAM_64 || m == FAT_MAGIC ||
-        m == FAT_CIGAM)
-      return true;
-  return false;
+ExeTarget ownExecutableTarget() {
+#if defined(__arm64__) || defined(__aarch64__)
+  return {ExeFormat::MachO, static_cast<uint32_t>(CPU_TYPE_ARM64)};
+#else
+  return {ExeFormat::MachO, static_cast<uint32_t>(CPU_TYPE_X86_64)};
+#endif
 }
+
+std::string singleLockFolder(const std::string& tempDir, const std::string&) { return tempDir; }
 
 std::string installRecordPath(const std::string& home) {
   return home + "/Library/Preferences/x-plane_install_12.txt";

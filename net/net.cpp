@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace net {
@@ -111,8 +113,12 @@ bool request(const std::string& host, int port, const std::string& path, std::st
   return rc == CURLE_OK && is2xx(code);
 }
 
-// State of one download attempt, shared with its write callback.
+// State of one download attempt, shared with its callbacks.
 struct Sink {
+  CURL* curl = nullptr;  // the download's own handle
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled = false;
+  double seconds = 0;  // how long the attempt took
   std::FILE* file = nullptr;
   const DownloadProgress* progress = nullptr;
   long long soFar = 0;
@@ -127,7 +133,7 @@ size_t fileCb(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (s.soFar == 0) {
     long code = 0;
-    curl_easy_getinfo(g_curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &code);
     if (!is2xx(code)) {
       s.refused = true;
       return 0;  // aborts the transfer
@@ -144,31 +150,45 @@ size_t fileCb(char* data, size_t size, size_t count, void* user) {
   s.soFar += static_cast<long long>(n);
   if (*s.progress) {
     curl_off_t total = -1;
-    if (curl_easy_getinfo(g_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) != CURLE_OK) total = -1;
+    if (curl_easy_getinfo(s.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) != CURLE_OK) total = -1;
     (*s.progress)(s.soFar, static_cast<long long>(total));
   }
   return n;
 }
 
+// Called by libcurl about once a second and as data moves: a set cancel flag
+// ends the transfer.
+int cancelCb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  Sink& s = *static_cast<Sink*>(user);
+  if (s.cancel && s.cancel->load()) s.cancelled = true;
+  return s.cancelled ? 1 : 0;
+}
+
 CURLcode downloadAttempt(const std::string& u, Sink& sink, const DownloadLimits& limits, bool fresh,
                          long& code) {
+  CURL* c = sink.curl;
   code = 0;
-  curl_easy_reset(g_curl);
-  curl_easy_setopt(g_curl, CURLOPT_URL, u.c_str());
-  curl_easy_setopt(g_curl, CURLOPT_WRITEFUNCTION, fileCb);
-  curl_easy_setopt(g_curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(g_curl, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(g_curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
-  curl_easy_setopt(g_curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
-  curl_easy_setopt(g_curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
-  curl_easy_setopt(g_curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
-  curl_easy_setopt(g_curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(g_curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_reset(c);
+  curl_easy_setopt(c, CURLOPT_URL, u.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, fileCb);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, cancelCb);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, wholeTransferSeconds(limits));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   // No CURLOPT_ACCEPT_ENCODING: packages are compressed already, and the bytes
   // counted for progress then match the announced size.
-  if (fresh) curl_easy_setopt(g_curl, CURLOPT_FRESH_CONNECT, 1L);
-  CURLcode rc = curl_easy_perform(g_curl);
-  curl_easy_getinfo(g_curl, CURLINFO_RESPONSE_CODE, &code);
+  if (fresh) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(c, CURLINFO_TOTAL_TIME, &sink.seconds);
   return rc;
 }
 
@@ -180,6 +200,12 @@ std::FILE* openForDownload(const char* path, const char*) {
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) ::close(fd);
   return f;
+}
+
+long wholeTransferSeconds(const DownloadLimits& limits) {
+  const long long rate = limits.minAverageBytes > 0 ? limits.minAverageBytes : 1;
+  const long long s = limits.connectSeconds + (limits.maxBytes + rate - 1) / rate;
+  return static_cast<long>(s < limits.maxSeconds ? s : limits.maxSeconds);
 }
 
 std::string url(const std::string& host, int port, const std::string& path) {
@@ -213,12 +239,16 @@ bool download(const std::string& host, int port, const std::string& path,
                                   : std::to_string(limits.maxBytes) + " bytes");
   const std::string u = url(host, port, path);
 
-  std::lock_guard<std::mutex> lk(g_curlMtx);
-  if (!sharedHandle()) {
+  // A handle of its own: API requests on the shared one never wait behind a download.
+  std::call_once(g_curlOnce, [] { curl_global_init(CURL_GLOBAL_ALL); });
+  const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) {
     err = failed;
     return false;
   }
   Sink sink;
+  sink.curl = handle.get();
+  sink.cancel = limits.cancel;
   sink.progress = &progress;
   sink.max = limits.maxBytes;
   bool ok = false;
@@ -236,6 +266,15 @@ bool download(const std::string& host, int port, const std::string& path,
     CURLcode rc = downloadAttempt(u, sink, limits, round == 1, code);
     const bool closed = std::fclose(sink.file) == 0;
     sink.file = nullptr;
+    if (sink.cancelled) {
+      err = "the download of " + host + path + " was cancelled";
+      break;
+    }
+    // The same code ends a transfer below the low-speed floor: told apart by its length.
+    if (rc == CURLE_OPERATION_TIMEDOUT && sink.seconds + 1 >= wholeTransferSeconds(limits)) {
+      err = failed + " (not done within " + std::to_string(wholeTransferSeconds(limits)) + " s)";
+      break;
+    }
     if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) {
       err = tooLarge;
       break;

@@ -1,9 +1,11 @@
 // The launcher's only road to the publisher's server.
 //
-// One libcurl easy handle serves the whole process, one request at a time; its
-// connection cache keeps the server connection open between requests. Nothing
+// One libcurl easy handle serves every API request of the process, one at a
+// time; its connection cache keeps the server connection open between
+// requests. A download has a handle of its own. Nothing
 // here logs or words an error for the user: callers do that.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -42,9 +44,11 @@ bool get(const std::string& host, int port, const std::string& path, std::string
 bool get(const std::string& host, int port, const std::string& path, std::string& body,
          const std::string& token, std::string* note = nullptr);
 
-// Limits of a download. There is no limit on the whole transfer: a download runs
-// as long as it keeps moving at least lowSpeedBytes per second, judged over
-// lowSpeedSeconds.
+// Limits of a download. It is given up when it moves less than lowSpeedBytes
+// per second, judged over lowSpeedSeconds, and when the whole transfer takes
+// longer than wholeTransferSeconds: the time to fetch maxBytes at
+// minAverageBytes a second (plus the connect time), at most maxSeconds. So a
+// server that drips just above the low-speed floor is cut off too.
 // Opens `path` for writing, emptied or created (mode 0644), refusing a
 // symbolic link in its place, so that a link planted in a shared temporary
 // folder cannot redirect a download. `mode` is ignored.
@@ -57,22 +61,32 @@ struct DownloadLimits {
   long lowSpeedBytes = 1024;
   long lowSpeedSeconds = 20;
   long long maxBytes = 256LL << 20;
+  long long minAverageBytes = 50 * 1000;
+  long maxSeconds = 30 * 60;
+  // Set to true from another thread (the window's Cancel): the download ends
+  // within about a second.
+  const std::atomic<bool>* cancel = nullptr;
   std::FILE* (*open)(const char*, const char*) = openForDownload;
 };
 
+// connectSeconds + maxBytes / minAverageBytes (rounded up), at most maxSeconds.
+long wholeTransferSeconds(const DownloadLimits& limits);
+
 // Called as data arrives: bytes written so far, and the announced size or -1
-// when the server did not announce one. It runs while the shared handle is
-// held, so it must not call into net itself.
+// when the server did not announce one.
 using DownloadProgress = std::function<void(long long soFar, long long total)>;
 
 // GET host:port + path straight into `destFile` (replaced), written as it arrives.
-// Same URL rule, handle and lock as `get`; redirects are not followed and only a
-// 2xx answer counts. A transport failure before any byte of the body arrived is
+// Same URL rule as `get`, but a libcurl handle of its own, so that requests
+// through `get` never wait behind a download; redirects are not followed and
+// only a 2xx answer counts. A transport failure before any byte of the body arrived is
 // retried once on a fresh connection. On failure `err` says what went wrong and
 // no partial file is left at `destFile`:
 //   "could not write " + destFile          the file could not be created or written
 //   "download failed: " + host + path      no 2xx answer, or the transfer broke off
-//                                          (+ the certificate note of `get`)
+//                                          (+ the certificate note of `get`, or
+//                                          " (not done within " + N + " s)")
+//   "the download of " + host + path + " was cancelled"
 //   "the download from " + host + path + " is larger than " + N + " MiB" (or
 //                                          N + " bytes" for a cap of no whole MiB)
 bool download(const std::string& host, int port, const std::string& path,

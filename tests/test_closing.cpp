@@ -186,7 +186,7 @@ TEST(ClosingDuringTheSelfSwap, WaitsUntilTheNewBuildIsInPlace) {
   EXPECT_EQ(closeDuring(
                 [&] {
                   std::string err;
-                  orvl::swapInNew(own, err, calls);
+                  orvl::swapInNew(own, own + ".new", err, calls);
                 },
                 closeWhenHeld),
             0);

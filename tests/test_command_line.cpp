@@ -74,6 +74,13 @@ std::string joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+// A build without the publisher's key says so in its version; this keyed
+// build's programs (below) do not.
+TEST(CommandLine, VersionLineNamesAnUnsignedBuild) {
+  EXPECT_EQ(versionLine(false), "Orvane Launcher 1.0.0");
+  EXPECT_EQ(versionLine(true), "Orvane Launcher 1.0.0 (unsigned build)");
+}
+
 TEST(Programs, HelpAndVersionAnswerOnStandardOutputAndAnUnknownOptionIsAnError) {
   testutil::TempDir home;
   struct Case {

@@ -8,7 +8,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -281,6 +284,139 @@ TEST(HostilePackages, UnpackedFolderMustHoldOnlyPlainFilesAndFolders) {
   }
 }
 
+// The bytes of a file.
+std::string bytesOf(const std::string& path) { return readFile(path); }
+
+uint32_t le32At(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+void setLe32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// `zip` with the uncompressed size of entry `name` set to `size` in its
+// central directory record and its local header alike: headers that agree
+// with each other and lie about what the entry unpacks to.
+std::string withDeclaredSize(std::string zip, const std::string& name, uint32_t size) {
+  for (size_t at = zip.find("PK\1\2"); at != std::string::npos; at = zip.find("PK\1\2", at + 4)) {
+    const size_t nameLen = static_cast<unsigned char>(zip[at + 28]) | (static_cast<unsigned char>(zip[at + 29]) << 8);
+    if (zip.compare(at + 46, nameLen, name) != 0) continue;
+    setLe32(zip, at + 24, size);
+    setLe32(zip, le32At(zip, at + 42) + 22, size);
+  }
+  return zip;
+}
+
+// A tar archive whose first member's name begins with the bytes of a ZIP
+// local header, followed by a clean ZIP package: GNU tar reads the tar part,
+// a ZIP reader the ZIP part. The tar part's plugin is what the check never saw.
+std::string polyglot(const std::string& scratch, const std::vector<Entry>& tarPart) {
+  std::vector<Entry> tarEntries{file("PK\3\4polyglot", "")};
+  tarEntries.insert(tarEntries.end(), tarPart.begin(), tarPart.end());
+  if (!writeArchive(scratch + ".tar", tarEntries, true) ||
+      !writeArchive(scratch + ".zip", package("plugin from the zip part")))
+    return "";
+  return bytesOf(scratch + ".tar") + bytesOf(scratch + ".zip");
+}
+
+// Paths under `root` whose file holds `needle`.
+std::vector<std::string> filesHolding(const std::string& root, const std::string& needle) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (!it->is_symlink() && it->is_regular_file() && readFile(it->path().string()).find(needle) != std::string::npos)
+      out.push_back(it->path().string());
+  return out;
+}
+
+// The tar part of a polyglot never reaches the disk: the one reader that
+// checks the package is the one that unpacks it.
+TEST(HostilePolyglots, TarPartOfATarZipPolyglotNeverLands) {
+  HostileBed bed;
+  ASSERT_TRUE(bed.ok);
+  const std::string name = "Orvane-2.0.0.zip";
+  struct Case {
+    std::string what;
+    std::vector<Entry> tarPart;
+  } cases[] = {
+      {"a plugin the check never saw",
+       {dir("Orvane/"), dir("Orvane/" + kArch + "/"), file(kXpl, "plugin from the tar part"),
+        file("Orvane/big.bin", "from the tar part")}},
+      // The old chain: tar leaves a link and fails, unzip then writes through it.
+      {"a link out of the staging folder",
+       {dir("Orvane/"), symlink("Orvane/" + kArch, bed.outside + "/big"),
+        {"Orvane/" + kArch + "/Orvane.xpl/x", "from the tar part", AE_IFREG, "", 0644}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = polyglot(bed.fixtures + "/scratch", c.tarPart);
+    ASSERT_FALSE(bytes.empty());
+    testutil::writeFile(bed.fixtures + "/files/" + name, bytes);
+    // It is a real polyglot: GNU tar lists the tar part.
+    int code = -1;
+    ASSERT_TRUE(orvl::runQuiet({"tar", "-tf", bed.fixtures + "/files/" + name, "PK\3\4polyglot"}, code));
+    ASSERT_EQ(code, 0);
+    Outcome r = install(bed, bed.release("2.0.0", name));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "that download was not a plugin package");
+    bed.expectUntouched();
+    for (const std::string& f : filesHolding(bed.base.path(), "from the tar part"))
+      EXPECT_EQ(f.rfind(bed.fixtures, 0), 0u) << f << ": only the fixtures may hold the tar part's bytes";
+  }
+}
+
+// The disk writer never writes through a link, even one already standing in
+// the staging folder: what the old unzip did after tar left one there.
+TEST(HostilePolyglots, UnpackingNeverWritesThroughALinkInTheStage) {
+  testutil::TempDir d;
+  testutil::writeFile(d / "outside/keep.txt", "keep");
+  fs::create_directories(d / "stage/Orvane");
+  fs::create_directory_symlink(d / "outside", d / ("stage/Orvane/" + kArch));
+  // Files only: the plugin file's folder is the link, never an entry of its own.
+  ASSERT_TRUE(writeArchive(d / "pkg.zip", {file(kXpl, "plugin"), file("Orvane/filler.bin", testutil::noise(2048))}));
+  const int fd = ::open((d / "pkg.zip").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string err;
+  EXPECT_FALSE(orvl::unpackPackage(fd, "pkg.zip", d / "stage", orvl::PackageLimits(), err));
+  ::close(fd);
+  EXPECT_EQ(err.rfind("pkg.zip could not be unpacked: ", 0), 0u) << err;
+  EXPECT_EQ(testutil::listNames(d / "outside"), std::vector<std::string>{"keep.txt"});
+  EXPECT_TRUE(testutil::listNames(d / "stage").empty());  // what was unpacked is gone
+}
+
+// Sizes are counted as announced and as really written, whatever a header says.
+TEST(HostilePackages, LyingSizesAreCaughtByTheBytesCounted) {
+  HostileBed bed;
+  ASSERT_TRUE(bed.ok);
+  const std::string name = "Orvane-2.0.0.zip";
+  const std::string scratch = bed.fixtures + "/scratch.zip";
+  struct Case {
+    std::string what;
+    std::string content;
+    uint32_t declared;
+    orvl::PackageLimits limits;
+    std::string err;
+  } cases[] = {
+      // 3 MB of noise announced as 1 KB, under a 2 MiB cap: caught by what is written.
+      {"announces less than it holds", testutil::noise(3 << 20), 1000, orvl::PackageLimits{10000, 2 << 20, 100},
+       name + " unpacks to more than 2097152 bytes"},
+      // 1.5 GiB announced, under the default cap of 1 GiB: refused before a byte is written.
+      {"announces more than the default cap", "small", 0x60000000u, orvl::PackageLimits(),
+       name + " unpacks to more than 1073741824 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeArchive(scratch, package("plugin", {file("Orvane/big.bin", c.content)})));
+    testutil::writeFile(bed.fixtures + "/files/" + name, withDeclaredSize(bytesOf(scratch), "Orvane/big.bin", c.declared));
+    Outcome r = install(bed, bed.release("2.0.0", name), c.limits);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, c.err);
+    bed.expectUntouched();
+  }
+}
+
 // Links planted in the plugin folder are replaced or refused, never written
 // through; a link in the unpacked folder is never followed.
 TEST(HostileCopy, NeverFollowsOrWritesThroughLinks) {
@@ -363,17 +499,60 @@ TEST(HostileSignatures, PluginPackage) {
     EXPECT_EQ(r.err, c.err);
     bed.expectUntouched();
   }
-  // A build without a key installs as before, signature or not.
+  // A build without a key installs as before, signature or not, and says
+  // that it checked none.
   Outcome r;
+  std::vector<std::string> log;
   r.ok = orvl::installPlugin(bed.root, bed.pluginDir, kHost, bed.port(),
-                             {"2.0.0", "/files/Orvane-2.0.0.zip", "", ""}, {}, r.err, {}, orvl::Trust{""});
+                             {"2.0.0", "/files/Orvane-2.0.0.zip", "", ""},
+                             [&](const std::string& l) { log.push_back(l); }, r.err, {}, orvl::Trust{""});
   EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_TRUE(std::find(log.begin(), log.end(), "   unsigned build: the package's signature is not checked") !=
+              log.end());
   EXPECT_EQ(readFile(orvl::xplPath(bed.pluginDir)), "plugin two");
   // And a valid signature is accepted by a build with the key.
   bed.serveArchive("Orvane-2.1.0.zip", package("plugin three"));
   r = install(bed, bed.release("2.1.0", "Orvane-2.1.0.zip"));
   EXPECT_TRUE(r.ok) << r.err;
   EXPECT_EQ(readFile(orvl::xplPath(bed.pluginDir)), "plugin three");
+}
+
+// The signed text is the documented statement, line for line: a signature
+// the publisher's tools make over it holds, one over any other text does not.
+TEST(HostileSignatures, SignatureCoversTheDocumentedStatement) {
+  ASSERT_GE(sodium_init(), 0);
+  testutil::TempDir d;
+  const std::string content = "twelve bytes";
+  testutil::writeFile(d / "pkg.zip", content);
+  unsigned char sha[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(sha, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  char hex[2 * sizeof sha + 1];
+  sodium_bin2hex(hex, sizeof hex, sha, sizeof sha);
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  ASSERT_EQ(sodium_hex2bin(sk, sizeof sk, testutil::testSecretKey().c_str(), testutil::testSecretKey().size(),
+                           nullptr, nullptr, nullptr), 0);
+  const auto sign = [&](const std::string& text) {
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sk);
+    char b64[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, sig, sizeof sig, sodium_base64_VARIANT_ORIGINAL);
+    return std::string(b64);
+  };
+  const std::string head = "orvane-release-1\nproduct: xplane\nversion: 1.2.0\n";
+  const std::string tail = std::string("sha256: ") + hex + "\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    orvl::SigCheck expect;
+  } cases[] = {
+      {"the documented statement", head + "size: 12\n" + tail, orvl::SigCheck::Ok},
+      {"without its size line", head + tail, orvl::SigCheck::Mismatch},
+      {"with another size", head + "size: 13\n" + tail, orvl::SigCheck::Mismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(orvl::checkRelease(testutil::testPublicKey(), "xplane", "1.2.0", d / "pkg.zip", sign(c.text)), c.expect);
+  }
 }
 
 // /bin/true with noise after it: an executable of this system.

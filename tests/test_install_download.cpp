@@ -1,12 +1,17 @@
-// Package downloads that take their time, a server that stalls, and the order
-// of the unpackers.
+// Package downloads that take their time, a server that stalls, and no
+// outside unpacker.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
+#include "host/paths.h"
 #include "host/platform.h"
+#include "host/process.h"
 #include "update/install.h"
+#include "tests/support/env.h"
 #include "tests/support/plugin_bed.h"
 #include "tests/support/test_key.h"
 
@@ -75,60 +80,40 @@ TEST(InstallDownload, StalledServerIsAbandonedWithTheDownloadFailedMessage) {
   EXPECT_FALSE(testutil::exists(orvl::xplPath(bed.pluginDir)));
 }
 
-// PATH narrowed to one folder for the life of the object.
-class NarrowPath {
- public:
-  explicit NarrowPath(const std::string& folder) {
-    const char* p = std::getenv("PATH");
-    old_ = p ? p : "";
-    ::setenv("PATH", folder.c_str(), 1);
-  }
-  ~NarrowPath() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
-TEST(InstallDownload, UnpackersAreTriedInOrder) {
-  testutil::TempDir dir;
-  testutil::writeFile(dir / "src/Orvane/readme.txt", "inside");
-  const std::string zip = dir / "pkg.zip";
-  ASSERT_TRUE(testutil::zipFolder(dir / "src", "Orvane", zip));
+// The package is unpacked in this process: an installation runs no program
+// at all (no tar, unzip or ditto), as strace sees it from the outside.
+TEST(InstallDownload, UnpackingRunsNoOtherProgram) {
+  if (!testutil::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here";
+  PluginBed bed;
+  ASSERT_TRUE(bed.server->ok());
+  ASSERT_TRUE(bed.publishPackage("Orvane-3.0.0.zip", {{kXplRel, "plugin three"}}));
+  const std::string sig = testutil::signedByTestKey("xplane", "3.0.0", bed.fixtures + "/files/Orvane-3.0.0.zip");
+  testutil::EnvVar a("ORVL_TEST_INSTALL", bed.root + "\n" + bed.pluginDir + "\n" + std::to_string(bed.port()) + "\n" + sig);
+  const std::string trace = bed.base / "trace";
   int code = -1;
-  if (orvl::runQuiet({"/usr/bin/tar", "-xf", zip, "-C", dir.path()}, code) && code == 0)
-    GTEST_SKIP() << "/usr/bin/tar reads ZIP here: the later tries cannot be singled out";
-  if (!testutil::exists("/usr/bin/bsdtar")) GTEST_SKIP() << "no bsdtar (libarchive-tools)";
+  ASSERT_TRUE(orvl::runQuiet({"/usr/bin/strace", "-f", "-qq", "-e", "trace=execve,execveat", "-o", trace,
+                              orvl::selfPath(), "--gtest_filter=InstallDownloadChild.Install"},
+                             code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(testutil::readFile(orvl::xplPath(bed.pluginDir)), "plugin three");
+  // One program started: the child test itself.
+  const std::string t = testutil::readFile(trace);
+  size_t execs = 0;
+  for (size_t at = t.find("execve"); at != std::string::npos; at = t.find("execve", at + 1)) ++execs;
+  EXPECT_EQ(execs, 1u) << t;
+}
 
-  // Only a "tar" that reads ZIP on the search path, no unzip: the second try.
-  fs::create_directories(dir / "bin-tar");
-  fs::create_symlink("/usr/bin/bsdtar", dir / "bin-tar/tar");
-  fs::create_directories(dir / "out1");
+TEST(InstallDownloadChild, Install) {
+  const char* spec = std::getenv("ORVL_TEST_INSTALL");
+  if (!spec) GTEST_SKIP() << "runs only as the child of InstallDownload.UnpackingRunsNoOtherProgram";
+  std::vector<std::string> v;
+  std::istringstream in(spec);
+  for (std::string line; std::getline(in, line);) v.push_back(line);
+  ASSERT_EQ(v.size(), 4u);
   std::string err;
-  {
-    NarrowPath p(dir / "bin-tar");
-    EXPECT_TRUE(orvl::extractZip(zip, dir / "out1", err)) << err;
-  }
-  EXPECT_EQ(testutil::readFile(dir / "out1/Orvane/readme.txt"), "inside");
-
-  // Only unzip on the search path: the third try.
-  if (testutil::exists("/usr/bin/unzip")) {
-    fs::create_directories(dir / "bin-unzip");
-    fs::create_symlink("/usr/bin/unzip", dir / "bin-unzip/unzip");
-    fs::create_directories(dir / "out2");
-    NarrowPath p(dir / "bin-unzip");
-    EXPECT_TRUE(orvl::extractZip(zip, dir / "out2", err)) << err;
-    EXPECT_EQ(testutil::readFile(dir / "out2/Orvane/readme.txt"), "inside");
-  }
-
-  // Nothing usable: the message.
-  fs::create_directories(dir / "bin-none");
-  fs::create_directories(dir / "out3");
-  {
-    NarrowPath p(dir / "bin-none");
-    EXPECT_FALSE(orvl::extractZip(zip, dir / "out3", err));
-  }
-  EXPECT_EQ(err,
-            "the download could not be unpacked - this system has no tar that reads a zip, and no unzip");
+  EXPECT_TRUE(orvl::installPlugin(v[0], v[1], kHost, std::atoi(v[2].c_str()),
+                                  {"3.0.0", "/files/Orvane-3.0.0.zip", "", v[3]}, {}, err))
+      << err;
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ std::vector<std::string> backups(const PluginBed& bed) {
   return out;
 }
 
-TEST(InstallPlugin, FirstInstallThenUpdatesKeepOneBackupPerVersion) {
+TEST(InstallPlugin, FirstInstallThenUpdatesKeepEveryBackup) {
   PluginBed bed;
   ASSERT_TRUE(bed.server->ok());
   ASSERT_TRUE(bed.publishPackage("Orvane-1.0.0.zip", {{kXplRel, "plugin one"},
@@ -88,12 +88,19 @@ TEST(InstallPlugin, FirstInstallThenUpdatesKeepOneBackupPerVersion) {
   EXPECT_EQ(backups(bed), std::vector<std::string>{"Orvane.xpl.bak-1.1.0"});
   EXPECT_EQ(readFile(orvl::xplPath(bed.pluginDir) + ".bak-1.1.0"), "plugin one");
 
-  // The same version again: still one backup, now of the file installed last.
+  // The same version again, twice: every earlier backup is kept, and each
+  // new one takes the next free name.
   testutil::writeFile(orvl::xplPath(bed.pluginDir), "plugin two, patched by hand");
   r = install(bed, "1.1.0", "/files/Orvane-1.1.0.zip");
   ASSERT_TRUE(r.ok) << r.err;
-  EXPECT_EQ(backups(bed), std::vector<std::string>{"Orvane.xpl.bak-1.1.0"});
-  EXPECT_EQ(readFile(orvl::xplPath(bed.pluginDir) + ".bak-1.1.0"), "plugin two, patched by hand");
+  testutil::writeFile(orvl::xplPath(bed.pluginDir), "plugin two, patched again");
+  r = install(bed, "1.1.0", "/files/Orvane-1.1.0.zip");
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(backups(bed), (std::vector<std::string>{"Orvane.xpl.bak-1.1.0", "Orvane.xpl.bak-1.1.0~1",
+                                                    "Orvane.xpl.bak-1.1.0~2"}));
+  EXPECT_EQ(readFile(orvl::xplPath(bed.pluginDir) + ".bak-1.1.0"), "plugin one");
+  EXPECT_EQ(readFile(orvl::xplPath(bed.pluginDir) + ".bak-1.1.0~1"), "plugin two, patched by hand");
+  EXPECT_EQ(readFile(orvl::xplPath(bed.pluginDir) + ".bak-1.1.0~2"), "plugin two, patched again");
   EXPECT_EQ(readFile(orvl::xplPath(bed.pluginDir)), "plugin two");
   EXPECT_TRUE(testutil::listNames(bed.tmp).empty());
 }
@@ -102,15 +109,14 @@ TEST(InstallPlugin, ReleaseUrlGivesThePathOnTheConfiguredServer) {
   PluginBed bed;
   ASSERT_TRUE(bed.server->ok());
   ASSERT_TRUE(bed.publishPackage("Orvane-1.2.0.zip", {{kXplRel, "plugin"}}));
+  const std::string self = "http://127.0.0.1:" + std::to_string(bed.port());
   struct Case {
     std::string url;
     std::string target;  // what the server must see
   } cases[] = {
-      {std::string("https://") + orvl::kDefaultHost + "/files/Orvane-1.2.0.zip?sig=a1&n=2",
-       "/files/Orvane-1.2.0.zip?sig=a1&n=2"},
-      {std::string("http://") + orvl::kDefaultHost + ":8443/files/Orvane-1.2.0.zip",
-       "/files/Orvane-1.2.0.zip"},
-      {"/files/Orvane-1.2.0.zip?x=%20y", "/files/Orvane-1.2.0.zip?x=%20y"},  // bare: unchanged
+      {self + "/files/Orvane-1.2.0.zip?sig=a1&n=2", "/files/Orvane-1.2.0.zip?sig=a1&n=2"},
+      {"/files/Orvane-1.2.0.zip?x=%20y", "/files/Orvane-1.2.0.zip?x=%20y"},
+      {"/files/Orvane-1.2.0.zip?n=1#part", "/files/Orvane-1.2.0.zip?n=1"},  // no fragment sent
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -123,23 +129,27 @@ TEST(InstallPlugin, ReleaseUrlGivesThePathOnTheConfiguredServer) {
   }
 }
 
-TEST(InstallPlugin, ReleaseUrlOnAnotherHostIsRefusedBeforeAnyDownload) {
+// A url that would send the request (and the user's address) to another
+// host, port or scheme is refused before any request, naming the url.
+TEST(InstallPlugin, ReleaseUrlOffTheConfiguredServerIsRefusedBeforeAnyDownload) {
   PluginBed bed;
   ASSERT_TRUE(bed.server->ok());
   ASSERT_TRUE(bed.publishPackage("Orvane-1.2.0.zip", {{kXplRel, "plugin"}}));
-  const std::string d = orvl::kDefaultHost;
+  const std::string port = std::to_string(bed.port());
   for (const std::string& url : std::vector<std::string>{
-           std::string("https://cdn.example.com/files/Orvane-1.2.0.zip"),
-           "https://" + d + ".example.com/files/Orvane-1.2.0.zip",  // a longer name
-           "https://cdn.example.com/" + d + "/files/Orvane-1.2.0.zip",  // named in the path only
-           "https://cdn.example.com/files/Orvane-1.2.0.zip?mirror=" + d,
-           "https://" + d,  // no path at all
+           "@127.0.0.2:" + port + "/files/Orvane-1.2.0.zip",  // once appended to "https://HOST"
+           ".other.example/files/Orvane-1.2.0.zip",
+           ":8443/files/Orvane-1.2.0.zip",
+           "https://other/files/Orvane-1.2.0.zip",
+           "http://127.0.0.2:" + port + "/files/Orvane-1.2.0.zip",
+           "//127.0.0.2:" + port + "/files/Orvane-1.2.0.zip",
+           "http://127.0.0.1:" + port + "@127.0.0.2:" + port + "/files/Orvane-1.2.0.zip",
        }) {
     SCOPED_TRACE(url);
     ASSERT_TRUE(bed.server->reset());
     Outcome r = install(bed, "1.2.0", url);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "the published download is not on " + d);
+    EXPECT_EQ(r.err, "the published download is not on 127.0.0.1:" + port + ": " + url);
     EXPECT_TRUE(r.log.empty());
     EXPECT_EQ(bed.server->last(), "{}");  // no request at all
     EXPECT_FALSE(testutil::exists(orvl::xplPath(bed.pluginDir)));
@@ -148,26 +158,38 @@ TEST(InstallPlugin, ReleaseUrlOnAnotherHostIsRefusedBeforeAnyDownload) {
 }
 
 TEST(InstallPlugin, RequestPathRule) {
-  const std::string d = orvl::kDefaultHost;
+  const std::string h = "updates.example";
   struct Case {
     std::string url;
+    int port;
     bool ok;
     std::string path;
   } cases[] = {
-      {"https://" + d + "/a/b?c=d#e", true, "/a/b?c=d#e"},
-      {"https://UPDATES.Orvane.INVALID/x", true, "/x"},
-      {"https://user@" + d + ":443/x", true, "/x"},
-      {"https://" + d + "/", true, "/"},
-      {"https://" + d, false, ""},
-      {"https://" + d + "@evil.example/x", false, ""},
-      {"https://evil.example/?h=" + d, false, ""},
-      {"files/x.zip", true, "files/x.zip"},
-      {"", true, ""},
+      {"/files/x", 443, true, "/files/x"},
+      {"/a/b?c=d#e", 443, true, "/a/b?c=d"},
+      {"https://" + h + "/a/b?c=d", 443, true, "/a/b?c=d"},
+      {"https://UPDATES.Example/x", 443, true, "/x"},
+      {"https://" + h + ":443/x", 443, true, "/x"},
+      {"https://" + h, 443, true, "/"},
+      {"http://" + h + ":8080/x", 8080, true, "/x"},  // the development server's plain http
+      {"@" + h + ":443/x", 443, false, ""},
+      {".other.example/x", 443, false, ""},
+      {":8443/x", 443, false, ""},
+      {"https://other/x", 443, false, ""},
+      {"https://" + h + ":8443/x", 443, false, ""},
+      {"http://" + h + "/x", 443, false, ""},
+      {"https://" + h + "/x", 8080, false, ""},
+      {"https://user@" + h + "/x", 443, false, ""},
+      {"https://" + h + "@evil.example/x", 443, false, ""},
+      {"https://" + h + ".evil.example/x", 443, false, ""},
+      {"//evil.example/x", 443, false, ""},
+      {"files/x.zip", 443, false, ""},
+      {"", 443, false, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(c.url + " on port " + std::to_string(c.port));
     std::string path = "stale";
-    EXPECT_EQ(orvl::releaseRequestPath(c.url, path), c.ok);
+    EXPECT_EQ(orvl::releaseRequestPath(c.url, h, c.port, path), c.ok);
     EXPECT_EQ(path, c.path);
   }
 }

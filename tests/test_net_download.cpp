@@ -2,6 +2,13 @@
 // limits instead of the 4 s request limit, no partial file after a failure.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "net/net.h"
@@ -76,6 +83,79 @@ TEST(NetDownload, SlowButSteadyBodyOutlastsTheRequestLimit) {
   EXPECT_GT(p.calls.size(), 20u);
   EXPECT_TRUE(p.monotone());
   EXPECT_EQ(s.srv->count(kPath), 1);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A server that drips 1,100 bytes a second stays above the low-speed floor;
+// the whole-transfer limit cuts it off. Meanwhile an API request of the same
+// process answers at once: the download holds no handle it needs.
+TEST(NetDownload, DripIsCutAtTheWholeTransferLimitWhileRequestsGoOn) {
+  Served s(100000);  // at 1,100 bytes a second: 90 s
+  ASSERT_TRUE(s.srv->ok());
+  testutil::writeFile(s.dir / "version/xplane.json", R"({"version": "1.2.0"})");
+  ASSERT_TRUE(s.srv->fault(kPath, "slow", 1100));
+  net::DownloadLimits limits;
+  limits.maxBytes = 150000;  // 3 s at 50 KB/s, plus the 2 s to connect
+  ASSERT_EQ(net::wholeTransferSeconds(limits), 5);
+  const std::string dest = s.out / "pkg.zip";
+  std::string err;
+  bool ok = true;
+  double took = 0;
+  Progress p;
+  std::thread dl([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    ok = net::download(kHost, s.srv->port(), kPath, dest, p.fn(), err, limits);
+    took = secondsSince(t0);
+  });
+  // Once bytes are dripping, a version request of this process.
+  for (int i = 0; i < 200 && p.calls.empty(); ++i) usleep(10000);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string body;
+  const bool answered = net::get(kHost, s.srv->port(), "/api/version?pub=1&platform=xplane", body, "");
+  const double requestTook = secondsSince(t0);
+  dl.join();
+  std::printf("drip cut after %.1f s; a request meanwhile took %.2f s\n", took, requestTook);
+  EXPECT_TRUE(answered);
+  EXPECT_LT(requestTook, 4.0);  // within its own limit, not behind the download
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "download failed: 127.0.0.1" + kPath + " (not done within 5 s)");
+  EXPECT_GT(took, 4.0);
+  EXPECT_LT(took, 8.0);
+  EXPECT_FALSE(testutil::exists(dest));
+  // The default limits: 50 KB/s over the largest download, at most 30 minutes.
+  EXPECT_EQ(net::wholeTransferSeconds(net::DownloadLimits()), 30 * 60);
+  net::DownloadLimits small;
+  small.maxBytes = 10 * 1000 * 1000;
+  EXPECT_EQ(net::wholeTransferSeconds(small), 2 + 200);
+}
+
+TEST(NetDownload, CancelEndsADownloadAtOnce) {
+  Served s(100000);
+  ASSERT_TRUE(s.srv->ok());
+  ASSERT_TRUE(s.srv->fault(kPath, "slow", 2000));  // 50 s
+  std::atomic<bool> cancel{false};
+  net::DownloadLimits limits;
+  limits.cancel = &cancel;
+  const std::string dest = s.out / "pkg.zip";
+  std::string err;
+  Progress p;
+  std::thread press([&] {
+    usleep(1500 * 1000);
+    cancel = true;
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool ok = net::download(kHost, s.srv->port(), kPath, dest, p.fn(), err, limits);
+  const double took = secondsSince(t0);
+  press.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "the download of 127.0.0.1" + kPath + " was cancelled");
+  EXPECT_LT(took, 4.0);
+  EXPECT_FALSE(p.calls.empty());
+  EXPECT_FALSE(testutil::exists(dest));
+  EXPECT_EQ(s.srv->count(kPath), 1);  // not tried again
 }
 
 TEST(NetDownload, StalledBodyFailsWithoutRetryAndLeavesNoFile) {

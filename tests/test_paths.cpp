@@ -78,10 +78,11 @@ TEST(Settings, RememberRootReplacesAndCreatesTheFolder) {
 }
 
 TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstEnds) {
-  TempDir tmp;
-  EnvVar t("TMPDIR", tmp.path().c_str());
+  TempDir home;
+  EnvVar h("HOME", home.path().c_str());
+  EnvVar x("XDG_RUNTIME_DIR", nullptr);  // the settings folder holds the lock then
   ASSERT_TRUE(orvl::acquireSingleLock());
-  EXPECT_TRUE(testutil::exists(tmp / "orvane-launcher.lock"));
+  EXPECT_TRUE(testutil::exists(orvl::configDir() + "/orvane-launcher.lock"));
   // A second process tries as a second launcher would; it must give up.
   pid_t pid = fork();
   if (pid == 0) _exit(orvl::acquireSingleLock() ? 0 : 3);

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "host/paths.h"
 #include "host/platform.h"
+#include "update/exe_header.h"
 #include "update/self_swap.h"
 #include "update/self_update.h"
 #include "tests/support/plugin_bed.h"
+#include "tests/support/test_key.h"
 
 namespace {
 
@@ -86,7 +90,7 @@ TEST(SelfUpdate, NewerReleaseIsDownloadedCheckedAndSwappedIn) {
   ASSERT_TRUE(bed.server->ok());
   const std::string build = newBuild();
   bed.publishFile(kWord + "-1.2.0", build);
-  bed.publishVersion("1.2.0", std::string("https://") + orvl::kDefaultHost + kBuild + "?arch=x64");
+  bed.publishVersion("1.2.0", "http://127.0.0.1:" + std::to_string(bed.port()) + kBuild + "?arch=x64");
   testutil::writeFile(bed.own + ".old", "left by an earlier update");
   ASSERT_EQ(exitCodeOf(bed.own), 1);  // the old build is /bin/false
 
@@ -139,16 +143,18 @@ TEST(SelfUpdate, RefusedReleasesAndDownloadsLeaveTheLauncherAsItWas) {
   } cases[] = {
       {"no version", "-", "", "no answer from 127.0.0.1", false},
       {"no url", "", "", "the published launcher has no download", false},
-      {"other host", "https://cdn.example.com" + kBuild, newBuild(),
-       std::string("the published launcher is not on ") + orvl::kDefaultHost, false},
+      {"other host", "http://127.0.0.2:" + std::to_string(bed.port()) + kBuild, newBuild(),
+       "the published launcher is not on 127.0.0.1:" + std::to_string(bed.port()) + ": http://127.0.0.2:" +
+           std::to_string(bed.port()) + kBuild,
+       false},
       {"other build", "/files/xplane-launcher-mac-1.2.0", newBuild(),
        "the server answered with /files/xplane-launcher-mac-1.2.0, which is not a " + kWord +
            " build - skipping the launcher update",
        false},
       {"not served", kBuild, "", notLauncher, true},
       {"99999 bytes", kBuild, newBuild(99999), notLauncher, true},
-      {"wrong first bytes", kBuild, wrongHead, notProgram, true},
-      {"another system's program", kBuild, macho, notProgram, true},
+      {"wrong first bytes", kBuild, wrongHead, notProgram + ": not an ELF file", true},
+      {"another system's program", kBuild, macho, notProgram + ": not an ELF file", true},
       {"100000 bytes", kBuild, newBuild(100000), "", true},
   };
   for (const auto& c : cases) {
@@ -177,6 +183,150 @@ TEST(SelfUpdate, RefusedReleasesAndDownloadsLeaveTheLauncherAsItWas) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(holds(bed.own, bed.oldBuild));
     EXPECT_EQ(testutil::exists(bed.own + ".old"), !c.downloaded);
+  }
+}
+
+// A signed build that only begins like a program is refused, with a key and
+// without one, and the launcher stays and runs.
+TEST(SelfUpdate, AMagicFollowedByZerosIsNotSwappedIn) {
+  UpdateBed bed;
+  ASSERT_TRUE(bed.server->ok());
+  bed.publishFile(kBuild.substr(7), "\x7f" "ELF" + std::string(200000, '\0'));
+  bed.publishVersion("1.2.0", kBuild);  // the server signs it with the test key
+  for (const std::string& key : {testutil::testPublicKey(), std::string()}) {
+    SCOPED_TRACE(key.empty() ? "unsigned build" : "with the key");
+    bed.resetOwn();
+    Outcome r;
+    r.ok = orvl::selfUpdateAt(bed.own, kHost, bed.port(), [&r](const std::string& l) { r.log.push_back(l); },
+                              r.updated, r.err, {}, orvl::Trust{key});
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.updated);
+    EXPECT_EQ(r.err, "that download was not a program for this system: not a 64-bit little-endian ELF file");
+    EXPECT_TRUE(holds(bed.own, bed.oldBuild));
+    EXPECT_EQ(exitCodeOf(bed.own), 1);
+    EXPECT_EQ(testutil::listNames(bed.base / "app"), std::vector<std::string>{"orvane-launcher"});
+  }
+}
+
+// Little-endian fields written into a header under construction.
+void put16(std::string& b, size_t at, uint32_t v) {
+  if (b.size() < at + 2) b.resize(at + 2, '\0');
+  for (int i = 0; i < 2; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+void put32(std::string& b, size_t at, uint32_t v) {
+  if (b.size() < at + 4) b.resize(at + 4, '\0');
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+void put64(std::string& b, size_t at, uint64_t v) {
+  put32(b, at, static_cast<uint32_t>(v));
+  put32(b, at + 4, static_cast<uint32_t>(v >> 32));
+}
+void putBe32(std::string& b, size_t at, uint32_t v) {
+  if (b.size() < at + 4) b.resize(at + 4, '\0');
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+constexpr uint32_t kArm64 = 0x0100000C, kX86_64 = 0x01000007;
+
+// A thin 64-bit Mach-O executable for `cpu`: its header and one 72-byte load command.
+std::string thinMachO(uint32_t cpu, uint32_t filetype = 2) {
+  std::string b;
+  put32(b, 0, 0xfeedfacf);
+  put32(b, 4, cpu);
+  put32(b, 12, filetype);
+  put32(b, 16, 1);
+  put32(b, 20, 72);
+  b.resize(32 + 72 + 4096, '\x90');
+  return b;
+}
+
+// A universal file of `slices` (CPU type, thin file), each at a 4 KiB boundary.
+std::string universal(const std::vector<std::pair<uint32_t, std::string>>& slices, uint32_t sizeBonus = 0) {
+  std::string b;
+  putBe32(b, 0, 0xcafebabe);
+  putBe32(b, 4, static_cast<uint32_t>(slices.size()));
+  size_t at = 4096;
+  for (size_t i = 0; i < slices.size(); ++i) {
+    putBe32(b, 8 + 20 * i, slices[i].first);
+    putBe32(b, 16 + 20 * i, static_cast<uint32_t>(at));
+    putBe32(b, 20 + 20 * i, static_cast<uint32_t>(slices[i].second.size()) + sizeBonus);
+    b.resize(at, '\0');
+    b += slices[i].second;
+    at = (b.size() + 4095) / 4096 * 4096;
+  }
+  return b;
+}
+
+// A PE32+ header: "MZ", the PE header at 64, `machine`, `characteristics`.
+std::string peFile(uint32_t machine, uint32_t characteristics = 0x22) {
+  std::string b = "MZ";
+  put32(b, 60, 64);
+  b.resize(64);
+  b += std::string("PE\0\0", 4);
+  put16(b, 68, machine);
+  put16(b, 86, characteristics);
+  put16(b, 88, 0x20b);
+  b.resize(4096, '\0');
+  return b;
+}
+
+// /bin/true with one field changed.
+std::string elfWith(size_t at, uint64_t value, int width) {
+  std::string b = readFile("/bin/true");
+  if (width == 2) put16(b, at, static_cast<uint32_t>(value));
+  else put64(b, at, value);
+  return b;
+}
+
+TEST(SelfUpdate, HeaderMustParseAsAProgramForThisSystem) {
+  using orvl::platform::ExeFormat;
+  const orvl::platform::ExeTarget elf = orvl::platform::ownExecutableTarget();
+  ASSERT_EQ(elf.format, ExeFormat::Elf);
+  const orvl::platform::ExeTarget macArm{ExeFormat::MachO, kArm64}, pe{ExeFormat::Pe, 0x8664};
+  const std::string trueBin = readFile("/bin/true");
+  struct Case {
+    std::string what;
+    std::string bytes;
+    orvl::platform::ExeTarget target;
+    std::string why;  // empty: accepted
+  } cases[] = {
+      {"this system's /bin/true", trueBin, elf, ""},
+      {"ELF magic and zeros", "\x7f" "ELF" + std::string(200000, '\0'), elf, "not a 64-bit little-endian ELF file"},
+      {"a shell script", "#!/bin/sh\nexit 0\n" + std::string(200000, ' '), elf, "not an ELF file"},
+      {"another machine", elfWith(18, 40, 2), elf,
+       "an ELF file for machine 40, not " + std::to_string(elf.machine)},
+      {"a relocatable object", elfWith(16, 1, 2), elf, "an ELF file of type 1, not a program"},
+      {"program headers beyond the end", elfWith(32, trueBin.size() - 8, 8), elf,
+       "an ELF file whose program headers are missing or lie outside it"},
+      {"no program headers", elfWith(56, 0, 2), elf, "an ELF file whose program headers are missing or lie outside it"},
+      {"cut short", trueBin.substr(0, 4096), elf, "an ELF file whose segments lie outside it"},
+      {"thin Mach-O", thinMachO(kArm64), macArm, ""},
+      {"thin Mach-O of another CPU", thinMachO(kX86_64), macArm,
+       "a Mach-O file for CPU type " + std::to_string(kX86_64) + ", not " + std::to_string(kArm64)},
+      {"a Mach-O library", thinMachO(kArm64, 6), macArm, "a Mach-O file of type 6, not a program"},
+      {"universal with the running slice", universal({{kX86_64, thinMachO(kX86_64)}, {kArm64, thinMachO(kArm64)}}),
+       macArm, ""},
+      {"universal without it", universal({{kX86_64, thinMachO(kX86_64)}}), macArm,
+       "a universal file without a slice for CPU type " + std::to_string(kArm64)},
+      {"universal whose slice runs past the end", universal({{kArm64, thinMachO(kArm64)}}, 1 << 20), macArm,
+       "a universal file whose slice lies outside it"},
+      {"universal magic and zeros", "\xca\xfe\xba\xbe" + std::string(200000, '\0'), macArm,
+       "a universal file without slices"},
+      {"a PE32+ program", peFile(0x8664), pe, ""},
+      {"a PE for another machine", peFile(0x14c), pe, "a PE file for machine 332, not 34404"},
+      {"a PE library that is not executable", peFile(0x8664, 0x2000), pe, "a PE file that is not a 64-bit program"},
+      {"MZ and zeros", "MZ" + std::string(200000, '\0'), pe, "an MZ file without a PE header"},
+  };
+  testutil::TempDir d;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::writeFile(d / "build", c.bytes);
+    const int fd = ::open((d / "build").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string why;
+    EXPECT_EQ(orvl::runsHere(fd, c.target, why), c.why.empty()) << why;
+    EXPECT_EQ(why, c.why);
+    ::close(fd);
   }
 }
 
@@ -281,7 +431,7 @@ TEST(SelfUpdate, SwapKeepsTheOwnPathPresentAndFallsBackWithoutHardLinks) {
     testutil::writeFile(bed.own + ".new", build);
     g_ownPresentBeforePutInPlace = !c.ownPresentBetween;
     std::string err;
-    ASSERT_TRUE(orvl::swapInNew(bed.own, err, c.calls)) << err;
+    ASSERT_TRUE(orvl::swapInNew(bed.own, bed.own + ".new", err, c.calls)) << err;
     EXPECT_EQ(g_ownPresentBeforePutInPlace, c.ownPresentBetween);
     EXPECT_TRUE(holds(bed.own, build));
     EXPECT_EQ(exitCodeOf(bed.own), 0);  // made executable
@@ -317,7 +467,7 @@ TEST(SelfUpdate, ANewBuildThatCannotBeMadeExecutableOrFlushedIsNotSwappedIn) {
     bed.resetOwn();
     testutil::writeFile(fresh, newBuild());
     std::string err;
-    EXPECT_FALSE(orvl::swapInNew(bed.own, err, c.calls));
+    EXPECT_FALSE(orvl::swapInNew(bed.own, bed.own + ".new", err, c.calls));
     EXPECT_EQ(err, c.err);
     EXPECT_TRUE(holds(bed.own, bed.oldBuild));
     EXPECT_EQ(exitCodeOf(bed.own), 1);
@@ -342,7 +492,7 @@ TEST(SelfUpdate, FailedPutInPlaceLeavesTheOldBuildUnderItsOwnName) {
     bed.resetOwn();
     testutil::writeFile(bed.own + ".new", newBuild());
     std::string err;
-    EXPECT_FALSE(orvl::swapInNew(bed.own, err, c.calls));
+    EXPECT_FALSE(orvl::swapInNew(bed.own, bed.own + ".new", err, c.calls));
     EXPECT_EQ(err, "could not put the new launcher in place: " + std::system_category().message(EIO));
     EXPECT_TRUE(holds(bed.own, bed.oldBuild));
     EXPECT_EQ(exitCodeOf(bed.own), 1);

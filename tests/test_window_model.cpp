@@ -80,6 +80,9 @@ TEST(WindowModel, HeaderNamesBothVersions) {
   EXPECT_EQ(headerText(s), "Launcher v1.0.0   \xC2\xB7   plugin installed (version unknown)");
   s.pluginVersion = "1.4.2";
   EXPECT_EQ(headerText(s), "Launcher v1.0.0   \xC2\xB7   plugin 1.4.2");
+  // A build without the publisher's key says so.
+  s.unsignedBuild = true;
+  EXPECT_EQ(headerText(s), "Launcher v1.0.0 (unsigned build)   \xC2\xB7   plugin 1.4.2");
 }
 
 TEST(WindowModel, SceneryRowAndTheOlderMapNote) {

@@ -8,6 +8,7 @@ ART="$BUILD/test-artifacts"
 mkdir -p "$ART"
 WORK="$(mktemp -d /tmp/orvl-wtest-XXXXXX)"
 export HOME="$WORK/home" TMPDIR="$WORK/tmp"
+unset XDG_RUNTIME_DIR  # the single-instance lock then lies in this HOME, one per test
 mkdir -p "$HOME" "$TMPDIR"
 XVFB_PID=""
 PIDS=()

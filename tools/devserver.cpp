@@ -42,6 +42,7 @@
 //   /_reset                         clear every fault, count and the last request
 //   /_count?path=P                  how many requests path P had, in decimal
 //   /_last                          the last request as JSON: path, target, headers
+#include <curl/curl.h>
 #include <httplib.h>
 #include <zlib.h>
 
@@ -60,7 +61,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update/request_path.h"
 #include "update/signature.h"
 
 #ifndef ORVL_TEST_SECRET_KEY_FILE
@@ -145,9 +145,17 @@ std::string signedRelease(const std::string& body, const std::string& platform) 
       !doc.value("url", nlohmann::json()).is_string() ||
       !doc.value("version", nlohmann::json()).is_string())
     return body;
+  // The file the url's path names, on whatever host the url says (the client
+  // decides whether it takes that host).
   std::string path;
-  if (!orvl::releaseRequestPath(doc["url"].get<std::string>(), path)) return body;
-  path = path.substr(0, path.find('?'));
+  CURLU* u = curl_url();
+  char* p = nullptr;
+  if (u && curl_url_set(u, CURLUPART_URL, "http://any/", 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, doc["url"].get<std::string>().c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PATH, &p, 0) == CURLUE_OK && p)
+    path = p;
+  curl_free(p);
+  curl_url_cleanup(u);
   if (path.rfind("/files/", 0) != 0 || !plainPath(path.substr(7))) return body;
   std::string sig, err;
   if (!orvl::signRelease(key, platform, doc["version"].get<std::string>(),

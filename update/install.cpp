@@ -9,12 +9,13 @@
 #include <fstream>
 #include <optional>
 #include <system_error>
-#include <vector>
 
+#include "host/fd.h"
 #include "host/file_status.h"
 #include "host/file_work.h"
 #include "host/paths.h"
 #include "host/process.h"
+#include "host/work_folder.h"
 #include "scenery/files.h"
 #include "scenery/restore.h"
 #include "update/package_check.h"
@@ -27,17 +28,6 @@ namespace orvl {
 namespace {
 
 constexpr long long kSmallestPackage = 1024;
-
-// The download and the staging folder of one installation, removed when the
-// installation ends, however it ends.
-struct Leftovers {
-  std::string zip, stage;
-  ~Leftovers() {
-    std::error_code ec;
-    fs::remove(zip, ec);
-    fs::remove_all(stage, ec);  // does not follow links inside
-  }
-};
 
 // A regular file, not reached through a link.
 bool isPlainFile(const std::string& path) {
@@ -59,10 +49,20 @@ void writeVersionFile(const std::string& path, const std::string& v) {
 
 }  // namespace
 
+std::string freeBackupName(const std::string& xpl, const std::string& v) {
+  const std::string base = xpl + ".bak-" + v;
+  std::string name = base;
+  struct stat st;
+  for (int n = 1; ::lstat(name.c_str(), &st) == 0; ++n) name = base + "~" + std::to_string(n);
+  return name;
+}
+
 bool downloadTo(const std::string& host, int port, const std::string& path,
                 const std::string& dest, std::string& err,
-                const net::DownloadProgress& progress) {
-  if (!net::download(host, port, path, dest, progress, err)) return false;  // err is worded there
+                const net::DownloadProgress& progress, const std::atomic<bool>* cancel) {
+  net::DownloadLimits limits;
+  limits.cancel = cancel;
+  if (!net::download(host, port, path, dest, progress, err, limits)) return false;  // err is worded there
   const long long size = sizeOf(dest);
   if (size <= 0) {
     std::remove(dest.c_str());
@@ -77,26 +77,10 @@ bool downloadTo(const std::string& host, int port, const std::string& path,
   return true;
 }
 
-bool extractZip(const std::string& archive, const std::string& destDir, std::string& err) {
-  // On Debian /usr/bin/tar is GNU tar, which cannot read ZIP: it exits non-zero
-  // and the next try runs. bsdtar (libarchive) and unzip read it.
-  const std::vector<std::vector<std::string>> tries = {
-      {"/usr/bin/tar", "-xf", archive, "-C", destDir},
-      {"tar", "-xf", archive, "-C", destDir},
-      {"unzip", "-o", "-q", archive, "-d", destDir},
-  };
-  for (const auto& args : tries) {
-    int code = -1;
-    if (runQuiet(args, code) && code == 0) return true;
-  }
-  err = "the download could not be unpacked - this system has no tar that reads a zip, and no unzip";
-  return false;
-}
-
 bool installPlugin(const std::string& root, const std::string& pluginDir, const std::string& host,
                    int port, const Release& release, const LogFn& log, std::string& err,
                    const net::DownloadProgress& progress, const Trust& trust,
-                   const PackageLimits& limits) {
+                   const PackageLimits& limits, const std::atomic<bool>* cancel) {
   const std::string& v = release.version;
   // The label becomes part of file names below: refused before anything else.
   if (!safeVersionLabel(v)) {
@@ -111,38 +95,48 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
     err = "the scenery is still suppressed - restore it before changing the plugin";
     return false;
   }
-
-  const std::string zipName = "Orvane-" + v + ".zip";
-  const std::string zip = tempDir() + zipName;
-  const std::string stage = tempDir() + "Orvane-" + v + "-stage";
-  const std::string package = stage + "/Orvane";
   std::string path;
-  if (!releaseRequestPath(release.url, path)) {
-    err = std::string("the published download is not on ") + kDefaultHost;
+  if (!releaseRequestPath(release.url, host, port, path)) {
+    err = refusedUrl("the published download", release.url, host, port);
+    return false;
+  }
+
+  // The download and the staging folder live in a private folder of the
+  // temporary folder, removed however the installation ends.
+  const WorkFolder work(tempDir());
+  if (!work.ok()) {
+    err = work.error();
+    return false;
+  }
+  const std::string zipName = "Orvane-" + v + ".zip";
+  const std::string zip = work / zipName;
+  const std::string stage = work / "stage";
+  const std::string package = stage + "/Orvane";
+  if (!work.createFile(zipName) || ::mkdir(stage.c_str(), 0700) != 0) {
+    err = "could not write " + zip;
     return false;
   }
 
   say(log, "Downloading " + v + "...");
-  if (!downloadTo(host, port, path, zip, err, progress)) return false;
-  // From here every failure removes the download and the staging folder.
-  Leftovers leftovers{zip, stage};
-  if (!trust.publicKey.empty()) {
-    const SigCheck sig = checkRelease(trust.publicKey, kPluginProduct, v, zip, release.signature);
+  if (!downloadTo(host, port, path, zip, err, progress, cancel)) return false;
+  // Opened once: the bytes whose signature is checked are the bytes unpacked.
+  const Fd file(::open(zip.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.fd < 0) {
+    err = "could not read " + zip;
+    return false;
+  }
+  if (trust.publicKey.empty()) {
+    say(log, "   unsigned build: the package's signature is not checked");
+  } else {
+    const SigCheck sig = checkReleaseFd(trust.publicKey, kPluginProduct, v, file.fd, release.signature);
     if (sig != SigCheck::Ok) {
       err = signatureRefusal(sig, "the plugin package", v, host);
       return false;
     }
   }
-  if (!checkPackage(zip, zipName, limits, err)) return false;
 
-  // A staging folder left by an earlier run must not lend its files to this
-  // package: start it empty.
-  std::error_code ec;
-  fs::remove_all(stage, ec);
-  fs::create_directories(stage, ec);  // a failure shows when unpacking
   say(log, "Unpacking...");
-  if (!extractZip(zip, stage, err)) return false;
-  // The unpacker may read the archive otherwise than the check did.
+  if (!unpackPackage(file.fd, zipName, stage, limits, err)) return false;
   if (!onlyPlainEntries(stage, err)) return false;
   if (!isPlainFile(xplPath(package))) {
     err = "the package did not contain Orvane.xpl";
@@ -151,14 +145,16 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
 
   // From the backup to version.txt the plugin folder changes: closing the
   // launcher waits for this span.
-  std::optional<FileWork> work;
-  work.emplace();
+  std::optional<FileWork> busy;
+  busy.emplace();
 
-  // Keep the installed plugin file; on a first installation there is none.
+  // Keep the installed plugin file under a name no earlier backup has; on a
+  // first installation there is none.
   const std::string xpl = xplPath(pluginDir);
-  if (isPlainFile(xpl)) ftg::copyFile(xpl, xpl + ".bak-" + v);
+  if (isPlainFile(xpl)) ftg::copyFile(xpl, freeBackupName(xpl, v));
 
   // The plugin folder's parents may be missing on a fresh X-Plane folder.
+  std::error_code ec;
   fs::create_directories(pluginDir, ec);
   std::string why;
   if (!copyPackageInto(package, pluginDir, why)) {
@@ -167,7 +163,7 @@ bool installPlugin(const std::string& root, const std::string& pluginDir, const 
   }
   // A failed write shows as an unknown version later; it does not undo the install.
   writeVersionFile(pluginDir + "/version.txt", v);
-  work.reset();
+  busy.reset();
   say(log, "Installed Orvane " + v + ".");
   return true;
 }

@@ -2,46 +2,28 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace orvl {
 namespace {
 
-// The last 65,557 bytes of a file (or all of a shorter one): where the
-// 22-byte end-of-central-directory record and its comment of up to 65,535
-// bytes lie.
-bool readTail(std::FILE* f, std::vector<unsigned char>& tail) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return false;
-  const long size = std::ftell(f);
-  const long n = size < 65557 ? size : 65557;
-  if (n < 22) return false;
-  tail.resize(static_cast<size_t>(n));
-  return std::fseek(f, size - n, SEEK_SET) == 0 && std::fread(tail.data(), 1, tail.size(), f) == tail.size();
-}
-
-// Where "PK\5\6" starts in `tail`, the last one; npos when there is none.
-size_t findEocd(const std::vector<unsigned char>& tail) {
-  for (size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;)
-    if (std::memcmp(&tail[i], "PK\5\6", 4) == 0) return i;
-  return std::string::npos;
-}
-
-// "PK\3\4" at the start and an end-of-central-directory record at the end.
-bool zipFraming(const std::string& file) {
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return false;
-  unsigned char head[4] = {0, 0, 0, 0};
-  std::vector<unsigned char> tail;
-  const bool ok = std::fread(head, 1, 4, f) == 4 && std::memcmp(head, "PK\3\4", 4) == 0 &&
-                  readTail(f, tail) && findEocd(tail) != std::string::npos;
-  std::fclose(f);
-  return ok;
+bool readAt(int fd, long long offset, std::vector<unsigned char>& out) {
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 uint32_t le32(const unsigned char* p) {
@@ -49,36 +31,47 @@ uint32_t le32(const unsigned char* p) {
 }
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// The first entry name of the central directory that holds a backslash, as
-// stored (libarchive turns backslashes into "/" in names it reports); empty
-// when there is none or the directory cannot be walked (libarchive then
-// reports that).
-std::string backslashedName(const std::string& file) {
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return "";
-  std::string found;
-  std::vector<unsigned char> tail;
-  const size_t eocd = readTail(f, tail) ? findEocd(tail) : std::string::npos;
-  if (eocd != std::string::npos) {
-    const uint32_t cdSize = le32(&tail[eocd + 12]), cdOffset = le32(&tail[eocd + 16]);
-    std::vector<unsigned char> cd(cdSize);
-    if (cdSize < (64u << 20) && std::fseek(f, static_cast<long>(cdOffset), SEEK_SET) == 0 &&
-        std::fread(cd.data(), 1, cd.size(), f) == cd.size()) {
-      for (size_t at = 0; at + 46 <= cd.size() && std::memcmp(&cd[at], "PK\1\2", 4) == 0;) {
-        const size_t nameLen = le16(&cd[at + 28]);
-        const size_t next = at + 46 + nameLen + le16(&cd[at + 30]) + le16(&cd[at + 32]);
-        if (at + 46 + nameLen > cd.size()) break;
-        const std::string name(reinterpret_cast<const char*>(&cd[at + 46]), nameLen);
-        if (name.find('\\') != std::string::npos) {
-          found = name;
-          break;
-        }
-        at = next;
-      }
+// What the ZIP framing of a file says: whether it is a ZIP archive alone, and
+// the first entry name of its central directory that holds a backslash, as
+// stored (libarchive turns backslashes into "/" in names it reports).
+struct Framing {
+  bool zip = false;
+  std::string backslashed;
+};
+
+// "PK\3\4" at the start, the last end-of-central-directory record within the
+// last 65,557 bytes (22 bytes and a comment of up to 65,535), its central
+// directory inside the file, and an entry of it whose local header is the one
+// at the start: so no other data (a tar part) lies before the ZIP's own.
+Framing readFraming(int fd, long long size) {
+  Framing f;
+  std::vector<unsigned char> head(4);
+  if (size < 26 || !readAt(fd, 0, head) || std::memcmp(head.data(), "PK\3\4", 4) != 0) return f;
+  const long long tailLen = size < 65557 ? size : 65557;
+  std::vector<unsigned char> tail(static_cast<size_t>(tailLen));
+  if (!readAt(fd, size - tailLen, tail)) return f;
+  size_t eocd = std::string::npos;
+  for (size_t i = tail.size() - 22 + 1; i-- > 0;)
+    if (std::memcmp(&tail[i], "PK\5\6", 4) == 0) {
+      eocd = i;
+      break;
     }
+  if (eocd == std::string::npos) return f;
+  const uint32_t cdSize = le32(&tail[eocd + 12]), cdOffset = le32(&tail[eocd + 16]);
+  if (cdSize > (64u << 20) || static_cast<long long>(cdOffset) + cdSize > size) return f;
+  std::vector<unsigned char> cd(cdSize);
+  if (!readAt(fd, cdOffset, cd)) return f;
+  bool startsAtZero = false;
+  for (size_t at = 0; at + 46 <= cd.size() && std::memcmp(&cd[at], "PK\1\2", 4) == 0;) {
+    const size_t nameLen = le16(&cd[at + 28]);
+    if (at + 46 + nameLen > cd.size()) break;
+    if (le32(&cd[at + 42]) == 0) startsAtZero = true;
+    const std::string name(reinterpret_cast<const char*>(&cd[at + 46]), nameLen);
+    if (f.backslashed.empty() && name.find('\\') != std::string::npos) f.backslashed = name;
+    at += 46 + nameLen + le16(&cd[at + 30]) + le16(&cd[at + 32]);
   }
-  std::fclose(f);
-  return found;
+  f.zip = startsAtZero;
+  return f;
 }
 
 // An entry name in a log line: bytes outside printable ASCII as \xNN.
@@ -121,42 +114,64 @@ NameCheck checkName(const std::string& name) {
 
 }  // namespace
 
-bool checkPackage(const std::string& zipFile, const std::string& name, const PackageLimits& limits,
-                  std::string& err) {
-  if (!zipFraming(zipFile)) {
+bool unpackPackage(int fd, const std::string& name, const std::string& stage,
+                   const PackageLimits& limits, std::string& err) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = name + " could not be read: " + std::strerror(errno);
+    return false;
+  }
+  const long long archiveSize = st.st_size;
+  const Framing framing = readFraming(fd, archiveSize);
+  if (!framing.zip) {
     err = "that download was not a plugin package";
     return false;
   }
-  const std::string slashed = backslashedName(zipFile);
-  if (!slashed.empty()) {
-    err = name + " holds an entry with an unsafe name: " + shown(slashed);
+  if (!framing.backslashed.empty()) {
+    err = name + " holds an entry with an unsafe name: " + shown(framing.backslashed);
     return false;
   }
-  std::error_code ec;
-  const auto archiveSize = static_cast<long long>(std::filesystem::file_size(zipFile, ec));
-  if (ec) {
-    err = name + " could not be read: " + ec.message();
+  // The disk writer checks every component of the full path it is given for
+  // links: a canonical path, so that a link above the private folder (macOS
+  // /var) does not count.
+  char* real = ::realpath(stage.c_str(), nullptr);
+  if (!real) {
+    err = name + " could not be unpacked: " + std::strerror(errno);
     return false;
   }
+  const std::string into = std::string(real) + "/";
+  ::free(real);
 
-  archive* a = archive_read_new();
-  if (!a) {
+  using Archive = std::unique_ptr<archive, int (*)(archive*)>;
+  Archive in(archive_read_new(), archive_read_free);
+  Archive out(archive_write_disk_new(), archive_write_free);
+  using Entry = std::unique_ptr<archive_entry, void (*)(archive_entry*)>;
+  Entry made(archive_entry_new(), archive_entry_free);
+  if (!in || !out || !made || ::lseek(fd, 0, SEEK_SET) != 0) {
     err = name + " could not be read: out of memory";
     return false;
   }
   // The seekable reader goes by the central directory, as unzip does.
-  archive_read_support_format_zip_seekable(a);
-  bool ok = archive_read_open_filename(a, zipFile.c_str(), 1 << 16) == ARCHIVE_OK;
-  if (!ok) err = name + " could not be read: " + shown(archive_error_string(a) ? archive_error_string(a) : "?");
+  archive_read_support_format_zip_seekable(in.get());
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  const auto why = [](archive* a) { return shown(archive_error_string(a) ? archive_error_string(a) : "?"); };
+  bool ok = archive_read_open_fd(in.get(), fd, 1 << 16) == ARCHIVE_OK;
+  if (!ok) err = name + " could not be read: " + why(in.get());
   long long entries = 0, total = 0;
+  const long long ratioCap = archiveSize > LLONG_MAX / limits.maxRatio ? LLONG_MAX : limits.maxRatio * archiveSize;
+  // The first cap `bytes` passes, or empty.
+  const auto overCap = [&](long long bytes) -> std::string {
+    if (bytes > limits.maxBytes) return name + " unpacks to more than " + std::to_string(limits.maxBytes) + " bytes";
+    if (bytes > ratioCap) return name + " unpacks to more than " + std::to_string(limits.maxRatio) + " times its size";
+    return "";
+  };
   std::vector<char> buf(1 << 16);
   archive_entry* e = nullptr;
   while (ok) {
-    const int r = archive_read_next_header(a, &e);
+    const int r = archive_read_next_header(in.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) {
-      const char* why = archive_error_string(a);
-      err = name + " could not be read: " + shown(why ? why : "?");
+      err = name + " could not be read: " + why(in.get());
       ok = false;
       break;
     }
@@ -168,12 +183,12 @@ bool checkPackage(const std::string& zipFile, const std::string& name, const Pac
       break;
     }
     const mode_t type = archive_entry_filetype(e);
-    if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(e) ||
-        archive_entry_symlink(e)) {
+    if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(e) || archive_entry_symlink(e)) {
       err = name + " holds an entry that is not a plain file or folder: " + shown(entry);
       ok = false;
       break;
     }
+    // Relative names only: the disk writer is handed the full path below.
     const NameCheck nc = checkName(entry);
     if (nc != NameCheck::Ok) {
       err = name + (nc == NameCheck::Unsafe ? " holds an entry with an unsafe name: "
@@ -182,27 +197,57 @@ bool checkPackage(const std::string& zipFile, const std::string& name, const Pac
       ok = false;
       break;
     }
-    // What the entry really unpacks to, whatever it announces.
-    while (ok) {
-      const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+    // What it announces, before a byte is written.
+    if (archive_entry_size_is_set(e)) {
+      err = overCap(total + archive_entry_size(e));
+      if (!err.empty()) {
+        ok = false;
+        break;
+      }
+    }
+    archive_entry_clear(made.get());
+    archive_entry_set_pathname(made.get(), (into + entry).c_str());
+    archive_entry_set_filetype(made.get(), type);
+    archive_entry_set_perm(made.get(), type == AE_IFDIR || (archive_entry_perm(e) & 0111) ? 0755 : 0644);
+    if (archive_write_header(out.get(), made.get()) != ARCHIVE_OK) {
+      err = name + " could not be unpacked: " + why(out.get());
+      ok = false;
+      break;
+    }
+    // What it really unpacks to, whatever it announced, counted as written.
+    while (ok && type == AE_IFREG) {
+      const la_ssize_t n = archive_read_data(in.get(), buf.data(), buf.size());
       if (n == 0) break;
       if (n < 0) {
-        const char* why = archive_error_string(a);
-        err = name + " could not be read: " + shown(why ? why : "?");
+        err = name + " could not be read: " + why(in.get());
         ok = false;
         break;
       }
       total += n;
-      if (total > limits.maxBytes) {
-        err = name + " unpacks to more than " + std::to_string(limits.maxBytes) + " bytes";
+      err = overCap(total);
+      if (!err.empty()) {
         ok = false;
-      } else if (total > limits.maxRatio * archiveSize) {
-        err = name + " unpacks to more than " + std::to_string(limits.maxRatio) + " times its size";
+        break;
+      }
+      if (archive_write_data(out.get(), buf.data(), static_cast<size_t>(n)) != n) {
+        err = name + " could not be unpacked: " + why(out.get());
         ok = false;
       }
     }
+    if (ok && archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
+      err = name + " could not be unpacked: " + why(out.get());
+      ok = false;
+    }
   }
-  archive_read_free(a);
+  if (ok && archive_write_close(out.get()) != ARCHIVE_OK) {
+    err = name + " could not be unpacked: " + why(out.get());
+    ok = false;
+  }
+  if (!ok) {
+    // Nothing of a refused package stays, however far it got.
+    std::error_code ec;
+    for (const auto& child : std::filesystem::directory_iterator(stage, ec)) std::filesystem::remove_all(child.path(), ec);
+  }
   return ok;
 }
 

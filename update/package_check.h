@@ -1,16 +1,23 @@
-// Checks of a downloaded plugin package before and after it is unpacked.
+// The one reader of a downloaded plugin package: it checks and unpacks in
+// one pass over the same open file, so that what is checked is what lands on
+// the disk (no outside unpacker that could read the file otherwise).
 //
-// Before: the file must be a ZIP archive (a local file header at its start
-// and an end-of-central-directory record at its end), and libarchive reads
-// its listing from the central directory and every entry's data, so that
-// what the entries really unpack to is counted, not what they announce. The
-// package is refused when an entry is not a plain file or folder, has a name
-// that is absolute, holds a ".." component, a backslash or an empty
+// The file must be a ZIP archive and nothing else: a local file header at its
+// start that the central directory names as its first entry, and an
+// end-of-central-directory record at its end (a tar or other archive with
+// ZIP bytes in it is refused). libarchive reads it by its central directory;
+// every entry is checked as it comes and unpacked before the next is read.
+// The package is refused when an entry is not a plain file or folder, has a
+// name that is absolute, holds a ".." component, a backslash or an empty
 // component, or lies outside the top folder "Orvane/"; when it has more
-// entries than `maxEntries`, unpacks to more than `maxBytes`, or unpacks to
-// more than `maxRatio` times its own size.
+// entries than `maxEntries`; or when what its entries announce or what is
+// really written passes `maxBytes`, or `maxRatio` times the archive's size.
 //
-// After: the unpacked folder must hold only plain files and folders.
+// Entries are written by libarchive's disk writer with
+// ARCHIVE_EXTRACT_SECURE_NODOTDOT and ARCHIVE_EXTRACT_SECURE_SYMLINKS (never
+// through a link) as fresh plain files (0644, or 0755 when the entry has an
+// execute bit) and folders (0755), nothing else of the entry's metadata.
+// A refusal at any entry removes everything unpacked.
 #pragma once
 #include <string>
 
@@ -24,8 +31,9 @@ struct PackageLimits {
   long long maxRatio = 100;
 };
 
-// False with `err` naming the package's file name (`name`) and the fault:
-//   "that download was not a plugin package"  (not a ZIP archive)
+// Unpacks the package open as `fd` (read from its start; `name` its file name
+// for messages) into the existing empty folder `stage`. False with `err`:
+//   "that download was not a plugin package"  (not a ZIP archive alone)
 //   name + " holds an entry that is not a plain file or folder: " + entry
 //   name + " holds an entry with an unsafe name: " + entry
 //   name + " holds an entry outside Orvane/: " + entry
@@ -33,8 +41,9 @@ struct PackageLimits {
 //   name + " unpacks to more than " + N + " bytes"
 //   name + " unpacks to more than " + N + " times its size"
 //   name + " could not be read: " + libarchive's text
-bool checkPackage(const std::string& zipFile, const std::string& name, const PackageLimits& limits,
-                  std::string& err);
+//   name + " could not be unpacked: " + libarchive's text
+bool unpackPackage(int fd, const std::string& name, const std::string& stage,
+                   const PackageLimits& limits, std::string& err);
 
 // Every entry under `folder` (not following links) is a plain file or folder,
 // and no file has a second name (a hard link).

@@ -10,21 +10,12 @@
 #include <system_error>
 #include <vector>
 
+#include "host/fd.h"
+
 namespace orvl {
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 // The names in a folder, "." and ".." left out; errno set on failure.
 bool namesIn(int dirFd, std::vector<std::string>& names) {

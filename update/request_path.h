@@ -1,18 +1,23 @@
 // Where on the configured server a published release is fetched from.
 //
-// A release's url is either an absolute URL on the publisher's server or a
-// path on it. The request always goes to the configured host and port; only
-// the path (and query) of the URL is kept.
+// A release's url is either an absolute path beginning with "/" (on the
+// configured scheme, host and port) or a full URL whose scheme, host and
+// port are the configured ones: https on port 443, plain http on any other
+// port (the development server). libcurl's URL parser reads it; the request
+// then goes to the configured server with the URL's path and query. Anything
+// else (another host, a port, user names, "@host/...", ".other/...") is
+// refused, so the server's JSON cannot send a request elsewhere.
 #pragma once
 #include <string>
 
 namespace orvl {
 
-// The request path for a release url: an absolute "http..." URL must name
-// kDefaultHost as its host (any letter case, an optional ":port") and have a
-// "/" after the host, and gives the URL from that "/" on, query included;
-// anything else is used unchanged (an empty url gives an empty path).
-// False when an absolute URL is refused; `path` is then left empty.
-bool releaseRequestPath(const std::string& url, std::string& path);
+// The request path (path and query) for `url` on host:port; false when the
+// url is refused (`path` is then left empty).
+bool releaseRequestPath(const std::string& url, const std::string& host, int port, std::string& path);
+
+// The refusal of a release url: what + " is not on " + host[:port] + ": " + url
+// (e.g. "the published download is not on updates.example:443: https://other/x").
+std::string refusedUrl(const std::string& what, const std::string& url, const std::string& host, int port);
 
 }  // namespace orvl

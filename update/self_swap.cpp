@@ -16,8 +16,8 @@ std::string systemText(int e) { return std::system_category().message(e); }
 
 }  // namespace
 
-bool swapInNew(const std::string& ownPath, std::string& err, const SwapCalls& calls) {
-  const std::string fresh = ownPath + ".new";
+bool swapInNew(const std::string& ownPath, const std::string& fresh, std::string& err,
+               const SwapCalls& calls) {
   const std::string old = ownPath + ".old";
 
   const FileWork work;  // closing the launcher waits for the swap

@@ -1,13 +1,19 @@
 #include "update/self_update.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "host/fd.h"
 #include "host/file_status.h"
 #include "host/paths.h"
 #include "host/platform.h"
+#include "host/work_folder.h"
+#include "update/exe_header.h"
 #include "update/release.h"
 #include "update/request_path.h"
 #include "update/self_swap.h"
@@ -18,12 +24,13 @@ namespace {
 
 constexpr long long kSmallestBuild = 100000;
 
-bool headLooksLikeOwnExecutable(const std::string& file) {
-  std::ifstream f(file, std::ios::binary);
-  unsigned char head[4] = {0, 0, 0, 0};
-  if (!f.read(reinterpret_cast<char*>(head), sizeof head)) return false;
-  return platform::looksLikeOwnExecutable(head, sizeof head);
+// The folder that holds `path` (a path with no "/" lies in ".").
+std::string folderOf(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
 }
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -33,17 +40,23 @@ bool replaceSelfAt(const std::string& ownPath, const std::string& bytes, std::st
     return false;
   }
   std::remove((ownPath + ".old").c_str());
-  const std::string fresh = ownPath + ".new";
-  {
-    std::ofstream f(fresh, std::ios::binary | std::ios::trunc);
-    if (!f || !f.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !f.flush()) {
-      f.close();
-      std::remove(fresh.c_str());
-      err = "could not write " + fresh;
-      return false;
-    }
+  // Beside the own path, so that the swap is a rename on one volume.
+  const WorkFolder work(folderOf(ownPath));
+  const std::string fresh = work / (baseName(ownPath) + ".new");
+  const int fd = work.ok() ? ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755) : -1;
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
   }
-  return swapInNew(ownPath, err);
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) {
+    err = "could not write " + (work.ok() ? fresh : ownPath + ".new");
+    return false;
+  }
+  return swapInNew(ownPath, fresh, err);
 }
 
 bool replaceSelf(const std::string& bytes, std::string& err) {
@@ -52,7 +65,7 @@ bool replaceSelf(const std::string& bytes, std::string& err) {
 
 bool selfUpdateAt(const std::string& ownPath, const std::string& host, int port, const LogFn& log,
                   bool& updated, std::string& err, const net::DownloadProgress& progress,
-                  const Trust& trust, bool translocated) {
+                  const Trust& trust, bool translocated, const std::atomic<bool>* cancel) {
   updated = false;
   const std::string product = platform::launcherProductWord();
   Release release;
@@ -75,8 +88,8 @@ bool selfUpdateAt(const std::string& ownPath, const std::string& host, int port,
     return false;
   }
   std::string path;
-  if (!releaseRequestPath(release.url, path)) {
-    err = std::string("the published launcher is not on ") + kDefaultHost;
+  if (!releaseRequestPath(release.url, host, port, path)) {
+    err = refusedUrl("the published launcher", release.url, host, port);
     return false;
   }
   if (path.find(product) == std::string::npos) {
@@ -84,51 +97,63 @@ bool selfUpdateAt(const std::string& ownPath, const std::string& host, int port,
           " build - skipping the launcher update";
     return false;
   }
-  // The build is streamed straight to its ".new" name beside the own path,
-  // so the own path is needed before the download.
+  // The build is streamed into a private folder beside the own path, so the
+  // own path is needed before the download.
   if (ownPath.empty()) {
     err = "could not find my own path";
     return false;
   }
   say(log, "Launcher " + release.version + " is out - updating...");
 
-  const std::string fresh = ownPath + ".new";
   std::remove((ownPath + ".old").c_str());
-  std::string dlErr;
-  if (!net::download(host, port, path, fresh, progress, dlErr)) {
-    err = dlErr.rfind("could not write ", 0) == 0 ? dlErr
-                                                   : "the launcher download failed or was not a launcher";
+  const WorkFolder work(folderOf(ownPath));
+  const std::string fresh = work / (baseName(ownPath) + ".new");
+  // The private folder keeps others out; the build itself gets a program's mode.
+  if (!work.ok() || !work.createFile(baseName(fresh), 0755)) {
+    err = "could not write " + (work.ok() ? fresh : ownPath + ".new");
     return false;
   }
-  if (sizeOf(fresh) < kSmallestBuild) {
-    std::remove(fresh.c_str());
+  net::DownloadLimits limits;
+  limits.cancel = cancel;
+  std::string dlErr;
+  if (!net::download(host, port, path, fresh, progress, dlErr, limits)) {
+    err = dlErr.rfind("could not write ", 0) == 0 || dlErr.find("cancelled") != std::string::npos
+              ? dlErr
+              : "the launcher download failed or was not a launcher";
+    return false;
+  }
+  // Opened once: the header and the signature are checked on the bytes swapped in.
+  const Fd file(::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.fd < 0 || sizeOf(fresh) < kSmallestBuild) {
     err = "the launcher download failed or was not a launcher";
     return false;
   }
-  if (!headLooksLikeOwnExecutable(fresh)) {
-    std::remove(fresh.c_str());
-    err = "that download was not a program for this system";
+  std::string why;
+  if (!runsHere(file.fd, platform::ownExecutableTarget(), why)) {
+    err = "that download was not a program for this system: " + why;
     return false;
   }
-  if (!trust.publicKey.empty()) {
-    const SigCheck sig = checkRelease(trust.publicKey, product, release.version, fresh, release.signature);
+  if (trust.publicKey.empty()) {
+    say(log, "   unsigned build: the launcher build's signature is not checked");
+  } else {
+    const SigCheck sig = checkReleaseFd(trust.publicKey, product, release.version, file.fd, release.signature);
     if (sig != SigCheck::Ok) {
-      std::remove(fresh.c_str());
       err = signatureRefusal(sig, "the launcher build", release.version, host);
       return false;
     }
   }
-  if (!swapInNew(ownPath, err)) return false;
+  if (!swapInNew(ownPath, fresh, err)) return false;
   updated = true;
   say(log, "Launcher updated to " + release.version + " - restart it to pick it up.");
   return true;
 }
 
 bool selfUpdate(const std::string& host, int port, const LogFn& log, bool& updated,
-                std::string& err, const net::DownloadProgress& progress) {
+                std::string& err, const net::DownloadProgress& progress,
+                const std::atomic<bool>* cancel) {
   const std::string own = selfPath();
   return selfUpdateAt(own, host, port, log, updated, err, progress, Trust(),
-                      platform::runsTranslocated(own));
+                      platform::runsTranslocated(own), cancel);
 }
 
 }  // namespace orvl

@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -30,12 +34,12 @@ std::string toHex(const unsigned char* p, size_t n) {
   return s;
 }
 
-// The statement for `file`, or false when it cannot be read.
-bool statementOf(const std::string& product, const std::string& version, const std::string& file,
+// The statement for the open file `fd`, or false when it cannot be read.
+bool statementOf(const std::string& product, const std::string& version, int fd,
                  std::string& statement) {
   std::string sha;
   long long size = 0;
-  if (!hashFile(file, sha, size)) return false;
+  if (!hashFd(fd, sha, size)) return false;
   statement = releaseStatement(product, version, size, sha);
   return true;
 }
@@ -48,33 +52,51 @@ std::string releaseStatement(const std::string& product, const std::string& vers
          "\nsize: " + std::to_string(size) + "\nsha256: " + sha256Hex + "\n";
 }
 
-bool hashFile(const std::string& path, std::string& sha256Hex, long long& size) {
+bool hashFd(int fd, std::string& sha256Hex, long long& size) {
   if (!ready()) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
   std::vector<unsigned char> buf(1 << 16);
   size = 0;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-    crypto_hash_sha256_update(&st, buf.data(), n);
-    size += static_cast<long long>(n);
+  while (true) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(size));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    crypto_hash_sha256_update(&st, buf.data(), static_cast<size_t>(n));
+    size += n;
   }
-  const bool readOk = !std::ferror(f);
-  const bool closed = std::fclose(f) == 0;
-  if (!readOk || !closed) return false;
   unsigned char out[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&st, out);
   sha256Hex = toHex(out, sizeof out);
   return true;
 }
 
+bool hashFile(const std::string& path, std::string& sha256Hex, long long& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = hashFd(fd, sha256Hex, size);
+  return ::close(fd) == 0 && ok;
+}
+
 std::string builtInPublisherKey() { return ORVL_PUBLISHER_KEY; }
+
+bool unsignedBuild() { return builtInPublisherKey().empty(); }
 
 SigCheck checkRelease(const std::string& publicKeyHex, const std::string& product,
                       const std::string& version, const std::string& file,
                       const std::string& signatureB64) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return signatureB64.empty() ? SigCheck::Missing : SigCheck::Mismatch;
+  const SigCheck c = checkReleaseFd(publicKeyHex, product, version, fd, signatureB64);
+  ::close(fd);
+  return c;
+}
+
+SigCheck checkReleaseFd(const std::string& publicKeyHex, const std::string& product,
+                        const std::string& version, int fd, const std::string& signatureB64) {
   if (signatureB64.empty()) return SigCheck::Missing;
   std::vector<unsigned char> pk;
   if (!ready() || !fromHex(publicKeyHex, pk, crypto_sign_PUBLICKEYBYTES)) return SigCheck::Mismatch;
@@ -86,7 +108,7 @@ SigCheck checkRelease(const std::string& publicKeyHex, const std::string& produc
       len != sizeof sig || end != signatureB64.data() + signatureB64.size())
     return SigCheck::Mismatch;
   std::string statement;
-  if (!statementOf(product, version, file, statement)) return SigCheck::Mismatch;
+  if (!statementOf(product, version, fd, statement)) return SigCheck::Mismatch;
   const bool ok = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(statement.data()),
                                               statement.size(), pk.data()) == 0;
   return ok ? SigCheck::Ok : SigCheck::Mismatch;
@@ -101,7 +123,10 @@ bool signRelease(const std::string& secretKeyHex, const std::string& product,
     return false;
   }
   std::string statement;
-  if (!statementOf(product, version, file, statement)) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool read = fd >= 0 && statementOf(product, version, fd, statement);
+  if (fd >= 0) ::close(fd);
+  if (!read) {
     err = "could not read " + file;
     return false;
   }

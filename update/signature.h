@@ -23,6 +23,8 @@ std::string releaseStatement(const std::string& product, const std::string& vers
 
 // SHA-256 (lower-case hex) and size of a file; false when it cannot be read.
 bool hashFile(const std::string& path, std::string& sha256Hex, long long& size);
+// The same of an open file, read from its start with pread.
+bool hashFd(int fd, std::string& sha256Hex, long long& size);
 
 // The publisher's public key this build was made with (64 hex digits, the
 // CMake option ORVL_PUBLISHER_KEY), or empty: then releases are not checked.
@@ -37,6 +39,10 @@ enum class SigCheck { Ok, Missing, Mismatch };
 SigCheck checkRelease(const std::string& publicKeyHex, const std::string& product,
                       const std::string& version, const std::string& file,
                       const std::string& signatureB64);
+// The same over an open file: the descriptor that is then unpacked or swapped
+// in, so that the bytes checked are the bytes used.
+SigCheck checkReleaseFd(const std::string& publicKeyHex, const std::string& product,
+                        const std::string& version, int fd, const std::string& signatureB64);
 
 // Signs `file` as release `version` of `product` with a secret key (128 hex
 // digits, libsodium's seed and public key); the base64 signature, or false
@@ -50,6 +56,9 @@ bool makeKeyPair(std::string& secretKeyHex, std::string& publicKeyHex);
 
 // Release checks of one installation or self-update: the key to check with
 // (empty: no check, as in a build without a key).
+// A build made without a key (-DORVL_UNSIGNED_BUILD=ON) checks no signature;
+// it says "unsigned build" in its version line and its window.
+bool unsignedBuild();
 struct Trust {
   std::string publicKey = builtInPublisherKey();
 };
