@@ -15,10 +15,11 @@ namespace {
 
 // The last 65,557 bytes of a file (or all of a shorter one): where the
 // 22-byte end-of-central-directory record and its comment of up to 65,535
-// bytes lie.
-bool readTail(std::FILE* f, std::vector<unsigned char>& tail) {
+// bytes lie. `fileSize` gets the file's size.
+bool readTail(std::FILE* f, std::vector<unsigned char>& tail, long* fileSize = nullptr) {
   if (std::fseek(f, 0, SEEK_END) != 0) return false;
   const long size = std::ftell(f);
+  if (fileSize) *fileSize = size;
   const long n = size < 65557 ? size : 65557;
   if (n < 22) return false;
   tail.resize(static_cast<size_t>(n));
@@ -58,11 +59,16 @@ std::string backslashedName(const std::string& file) {
   if (!f) return "";
   std::string found;
   std::vector<unsigned char> tail;
-  const size_t eocd = readTail(f, tail) ? findEocd(tail) : std::string::npos;
-  if (eocd != std::string::npos) {
-    const uint32_t cdSize = le32(&tail[eocd + 12]), cdOffset = le32(&tail[eocd + 16]);
+  long fileSize = 0;
+  const size_t eocd = readTail(f, tail, &fileSize) ? findEocd(tail) : std::string::npos;
+  const uint32_t cdSize = eocd != std::string::npos ? le32(&tail[eocd + 12]) : 0;
+  const uint32_t cdOffset = eocd != std::string::npos ? le32(&tail[eocd + 16]) : 0;
+  // The directory must lie inside the file: what a record claims is never
+  // allocated before that is known.
+  if (eocd != std::string::npos && cdSize < (64u << 20) &&
+      static_cast<uint64_t>(cdOffset) + cdSize <= static_cast<uint64_t>(fileSize)) {
     std::vector<unsigned char> cd(cdSize);
-    if (cdSize < (64u << 20) && std::fseek(f, static_cast<long>(cdOffset), SEEK_SET) == 0 &&
+    if (std::fseek(f, static_cast<long>(cdOffset), SEEK_SET) == 0 &&
         std::fread(cd.data(), 1, cd.size(), f) == cd.size()) {
       for (size_t at = 0; at + 46 <= cd.size() && std::memcmp(&cd[at], "PK\1\2", 4) == 0;) {
         const size_t nameLen = le16(&cd[at + 28]);
