@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "aptdat/coverage_index.h"
 #include "host/platform.h"
@@ -202,6 +203,10 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
 
   std::vector<std::string> local;
   int32_t cuts = 0;
+  // An airport's blocks all lie in the file that claims it first: one index
+  // per airport serves every block of it in the pass.
+  std::unordered_map<std::string, ftg::CoverageIndex> indexes;
+  TakenMap takenHere;  // joins `taken` once the whole file was read
   const ftg::BlockFn onBlock = [&](const std::string& icao, std::vector<std::string>& rows) {
     const AirportScope* found = scopeOf(icao);
     if (!found) return false;
@@ -212,12 +217,14 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
     s.bars = ftg::scopeRef(a.bars);
     s.ftgRuns = ftg::scopeRef(a.ftgRuns);
     if (!s.leadOns && !s.bars && !s.ftgRuns) return false;
-    const ftg::CoverageIndex index = ftg::buildCoverageIndex(s);
+    auto known = indexes.find(icao);
+    if (known == indexes.end()) known = indexes.emplace(icao, ftg::buildCoverageIndex(s)).first;
+    const ftg::CoverageIndex& index = known->second;
     // One walk: the runs the pass takes, then the rows split.
     std::vector<TakenRun> runs;
     int32_t splits = 0;
     const bool changed = takeAndSplit(rows, index, taken ? &runs : nullptr, splits);
-    if (taken && !runs.empty()) (*taken)[icao] = std::move(runs);
+    if (taken && !runs.empty()) takenHere[icao] = std::move(runs);
     cuts += splits;
     return changed;
   };
@@ -225,13 +232,24 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
 
   // State "rewriting".
   bool changed = false;
-  const bool ok = ftg::rewriteToTemp(in, tmp, onBlock, changed, wants, fs, nullptr);
+  std::string why;
+  const bool ok = ftg::rewriteToTemp(in, tmp, onBlock, changed, wants, fs, &why, &out.notAptDat);
   ::close(in);
+  if (!ok && out.notAptDat) {
+    // Left alone, back to "untouched"; it claims nothing.
+    takeBackMark(out, fs);
+    out.skipped = true;
+    r.ok = true;
+    r.message = why + " - left alone";
+    return r;
+  }
   if (!ok) {
     r.message = "rewrite failed for " + file + " - the original is at " + backup;
     return r;
   }
   out.claimed = local;
+  if (taken)
+    for (auto& a : takenHere) (*taken)[a.first] = std::move(a.second);
   const std::string n = std::to_string(local.size());
   if (!changed) {
     // Back to "untouched" (or to the older backup and its mark).
