@@ -1,10 +1,12 @@
 // The readers of the records in the X-Plane folder, each over the same bytes:
 // the cut mark, the manifest and the taken-runs record. Properties: none
 // throws; a mark read as valid is written and read back as the same mark; the
-// manifest is an array, its text reads back as the same value, and its rows'
-// marks are those of each file's first row; a taken-runs record keeps only
+// manifest is an array, its text reads back as the same value, and the mark
+// of each file is that of its first row (elements that are no object are no
+// rows); a taken-runs record keeps only
 // runs of two points or more, and its rewritten text reads back to itself.
 #include <cstdint>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -35,12 +37,15 @@ void manifest(const std::string& dir, const uint8_t* data, size_t size) {
   std::string err;
   fuzz::check(ftg::loadManifestChecked(dir, rows, err) && rows.is_array(), "the manifest reads as an array");
   const auto marks = ftg::rowMarks(rows);
+  std::set<std::string> seen;
   for (const nlohmann::json& row : rows) {
+    if (!row.is_object()) continue;  // no row of any file
     const std::string file = ftg::rowText(row, "file");
+    if (!seen.insert(file).second) continue;  // the first row of a file gives its mark
     const auto it = marks.find(file);
-    fuzz::check(it != marks.end(), "every file of the manifest has its mark");
-    if (it->second.size != ftg::rowNumber(row, "size")) continue;  // a later row of the same file
-    fuzz::check(it->second.valid == (it->second.size > 0), "a row's mark is valid when its size is above 0");
+    fuzz::check(it != marks.end() && it->second.size == ftg::rowNumber(row, "size") &&
+                    it->second.mtime == ftg::rowNumber(row, "mtime") && it->second.valid == (it->second.size > 0),
+                "a file's mark is its first row's");
   }
   std::string text;
   if (ftg::manifestText(rows, text))
