@@ -1,10 +1,11 @@
 // The pass over apt.dat files that are no apt.dat (a) or hold one huge line in
 // a covered block (b), and over large generated global airports files (c),
 // each with full reads and with reads capped at 4 KB through the FsCalls seam;
-// then 1,000 one-line copies of one airport against 1,000 distinct airports,
-// under lead-on lines of 2,000 segments (d). Each pass runs in a child process
-// of its own: its time and its peak resident memory (ru_maxrss) are printed,
-// with the "!! " line of a file left alone. Files are restored between runs.
+// then 1,000 small copies of one airport (a lit feature of two nodes each)
+// against 1,000 distinct airports, under lead-on lines of 2,000 segments (d).
+// Each pass runs in a child process of its own: its time and its peak
+// resident memory (ru_maxrss) are printed, with the "!! " line of a file left
+// alone. Files are restored between runs.
 //
 // Usage: bench-row_bounds [--quick]   (--quick: a tenth of the sizes)
 // Writes to $TMPDIR (else /tmp); needs about 1 GB there.
@@ -49,9 +50,7 @@ void appendBytes(const std::string& path, long long bytes, char c) {
     out.write(chunk.data(), static_cast<std::streamsize>(std::min<long long>(left, chunk.size())));
 }
 
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+void writeText(const std::string& path, const std::string& text) { testutil::writeFile(path, text); }
 
 // One pass over the installation in a child; prints one row of the table.
 void pass(const char* what, const testutil::FakeXPlane& x, const orvl::Geometry& g, size_t cap) {
@@ -141,6 +140,7 @@ int main(int argc, char** argv) {
   for (long mb : {75L, 150L, 300L}) {
     testutil::FakeXPlane x;
     std::vector<std::pair<std::string, double>> covered;
+    writeText(x.global(), "");
     const long blocks = testutil::writeLargeAptDat(x.global(), mb / scale, [&](std::string& out, long b) {
       const std::string id = "G" + std::to_string(b);
       const double lat = -60 + (b % 12000) * 0.01;
@@ -155,14 +155,14 @@ int main(int argc, char** argv) {
     bothReads(what.c_str(), x, barsFor(x, covered));
   }
 
-  std::printf("(d) 1,000 blocks under lead-on lines of 2,000 segments each\n");
+  std::printf("(d) 1,000 blocks of a lit feature, under lead-on lines of 2,000 segments each (not under the feature)\n");
   for (const bool repeated : {true, false}) {
     testutil::FakeXPlane x;
     orvl::Geometry g;
     std::string text = "I\n1200 Version\n";
     for (int b = 0; b < 1000; ++b) {
       const std::string id = repeated ? "KREP" : "K" + std::to_string(b);
-      text += "1 100 0 0 " + id + " copy\n";
+      text += "1 100 0 0 " + id + " copy\n120 lit\n111 47.0 8.51 101\n115 47.0 8.52 101\n";
       if (!repeated || b == 0) {
         ftg::Polyline line;
         for (int k = 0; k <= 2000; ++k) line.push_back({47.0 + k * 1e-4, L0});
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     }
     writeText(x.global(), text + "99\n");
     smallPack(x, g);
-    pass(repeated ? "one airport, 1,000 one-line blocks" : "1,000 airports, one one-line block each", x, g, 0);
+    pass(repeated ? "one airport, 1,000 blocks" : "1,000 airports, one block each", x, g, 0);
   }
   return 0;
 }

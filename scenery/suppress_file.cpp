@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
+#include "aptdat/codes.h"
 #include "aptdat/coverage_index.h"
 #include "host/platform.h"
 
@@ -204,8 +206,11 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
   std::vector<std::string> local;
   int32_t cuts = 0;
   // An airport's blocks all lie in the file that claims it first: one index
-  // per airport serves every block of it in the pass.
+  // per airport serves every block of it in the pass, as long as the indexes
+  // kept stay within kIndexBudget (past it, those kept so far are dropped).
+  constexpr size_t kIndexBudget = 16u << 20;
   std::unordered_map<std::string, ftg::CoverageIndex> indexes;
+  size_t indexBytes = 0;
   TakenMap takenHere;  // joins `taken` once the whole file was read
   const ftg::BlockFn onBlock = [&](const std::string& icao, std::vector<std::string>& rows) {
     const AirportScope* found = scopeOf(icao);
@@ -217,8 +222,21 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
     s.bars = ftg::scopeRef(a.bars);
     s.ftgRuns = ftg::scopeRef(a.ftgRuns);
     if (!s.leadOns && !s.bars && !s.ftgRuns) return false;
+    // A block without a linear feature has nothing to test.
+    if (std::none_of(rows.begin(), rows.end(),
+                     [](const std::string& row) { return ftg::rowCode(row) == ftg::rowcode::kLinearFeature; }))
+      return false;
     auto known = indexes.find(icao);
-    if (known == indexes.end()) known = indexes.emplace(icao, ftg::buildCoverageIndex(s)).first;
+    if (known == indexes.end()) {
+      ftg::CoverageIndex built = ftg::buildCoverageIndex(s);
+      const size_t bytes = ftg::indexBytes(built);
+      if (indexBytes + bytes > kIndexBudget) {
+        indexes.clear();
+        indexBytes = 0;
+      }
+      indexBytes += bytes;
+      known = indexes.emplace(icao, std::move(built)).first;
+    }
     const ftg::CoverageIndex& index = known->second;
     // One walk: the runs the pass takes, then the rows split.
     std::vector<TakenRun> runs;
