@@ -55,6 +55,7 @@ void writeText(const std::string& path, const std::string& text) { testutil::wri
 // One pass over the installation in a child; prints one row of the table.
 void pass(const char* what, const testutil::FakeXPlane& x, const orvl::Geometry& g, size_t cap) {
   std::fflush(stdout);
+  ::sync();  // the files just generated are on the disk: the pass's full flushes do not write them
   int pipeFd[2];
   if (::pipe(pipeFd) != 0) return;
   const auto t0 = std::chrono::steady_clock::now();
