@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const orvl::MapLine& l : orvl::featureLines(rows, ftg::Pt{46.5, 7.8}))
       fuzz::check(l.pts.size() >= 2, "a feature line has two points or more");
   }
-  const std::string absent = "absent-" + std::to_string(first.size());
-  fuzz::check(!ftgdb::readAirportBlock(f, absent, rows, err, fs) && !err.empty(), "an absent airport is not found");
+  // An identifier is a token: one with a blank names no block.
+  fuzz::check(!ftgdb::readAirportBlock(f, "no such", rows, err, fs) && !err.empty(), "an absent airport is not found");
   return 0;
 }
