@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -21,7 +22,8 @@ inline void check(bool ok, const char* what) {
   std::abort();
 }
 
-// A folder of this process, made once (in /dev/shm when there is one).
+// A folder of this process, made once (in /dev/shm when there is one) and
+// removed when the process exits.
 inline const std::string& folder() {
   static const std::string dir = [] {
     std::string t = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
@@ -29,6 +31,11 @@ inline const std::string& folder() {
     if (!mkdtemp(t.data())) std::abort();
     return t;
   }();
+  static const bool removed = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }) == 0;
+  (void)removed;
   return dir;
 }
 
