@@ -1,10 +1,13 @@
 // The apt.dat row codes and lighting codes this program reads, by name, and
 // the few rules that read a code off a row.
 //
-// A row code is the row's first token; it counts only when written exactly as
-// the decimal number (no sign, no leading zero), so "0120" or "120.0" is no
-// linear feature.
+// A row code is the row's first token, read as X-Plane reads its rows: blanks
+// before it are skipped and any blank (space, tab, vertical tab, form feed,
+// carriage return) ends it, so "1\t0 0 0 KTAB" and " 1 0 0 0 KSPC" are
+// airport headers. It counts only when written exactly as the decimal number
+// (no sign, no leading zero), so "0120" or "120.0" is no linear feature.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -48,6 +51,28 @@ constexpr int32_t codeOf(std::string_view text) {
   }
   return v;
 }
+
+// The blanks between the tokens of a row (and the newline, which never is
+// inside one).
+constexpr bool isRowBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
+// The row's code: its first token as codeOf reads it. The one reader of a
+// row's code for the rewrite, the block reader and the taken-lights view.
+constexpr int32_t rowCode(std::string_view row) {
+  size_t i = 0;
+  while (i < row.size() && isRowBlank(row[i])) ++i;
+  size_t j = i;
+  while (j < row.size() && !isRowBlank(row[j])) ++j;
+  return codeOf(row.substr(i, j - i));
+}
+static_assert(rowCode("1\t0 0 0 KTAB") == rowcode::kLandAirport && rowCode(" 99") == rowcode::kEndOfFile,
+              "tabs and leading blanks");
+
+// No apt.dat row comes near this length: a longer line (its "\n" not
+// counted) marks a file that is not an apt.dat at all, and is never held.
+constexpr size_t kMaxRowBytes = size_t(1) << 20;
 
 // The metadata code as text: a row whose first characters are these counts
 // as a metadata row for the airport identifier (see ftg::blockIcao).

@@ -198,4 +198,12 @@ bool nearFtgAt(const CoverageIndex& x, const Pt& m) {
 
 bool coveredAt(const CoverageIndex& x, const Pt& m) { return barOrLeadOnAt(x, m) || nearFtgAt(x, m); }
 
+size_t indexBytes(const CoverageIndex& index) {
+  size_t n = sizeof index;
+  for (const SegmentGrid* g : {&index.leadOns, &index.bars, &index.ftgRuns})
+    n += (g->segA.capacity() + g->segB.capacity()) * sizeof(Pt) + g->always.capacity() * sizeof(uint32_t) +
+         g->cellStart.capacity() * sizeof(uint32_t) + g->cellItems.capacity() * sizeof(SegmentGrid::Item);
+  return n;
+}
+
 }  // namespace ftg

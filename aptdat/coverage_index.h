@@ -41,6 +41,8 @@ struct CoverageIndex {
 
 // Builds the index; with useGrid false every question is a plain scan.
 CoverageIndex buildCoverageIndex(const SuppressScope& scope, bool useGrid = true);
+// The bytes the index holds (for a cache of indexes to stay within a budget).
+size_t indexBytes(const CoverageIndex& index);
 
 // The predicates of aptdat/split.h, answered through the index.
 bool barOrLeadOnAt(const CoverageIndex& index, const Pt& m);

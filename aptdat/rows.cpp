@@ -12,10 +12,6 @@ double metricCos(double refLatDeg) { return std::cos(refLatDeg * metricPi / 180.
 
 namespace {
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
-}
-
 // Plain decimal text: an optional minus, digits, optionally a point and digits.
 bool plainDecimal(std::string_view s) {
   size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
@@ -67,9 +63,9 @@ long long readInt(std::string_view s) {
 std::string_view nextToken(std::string_view row, size_t& pos) {
   const size_t n = row.size();
   size_t i = pos;
-  while (i < n && isBlank(row[i])) ++i;
+  while (i < n && isRowBlank(row[i])) ++i;
   size_t j = i;
-  while (j < n && !isBlank(row[j])) ++j;
+  while (j < n && !isRowBlank(row[j])) ++j;
   pos = j;
   return row.substr(i < n ? i : n, j - i);
 }
@@ -105,6 +101,20 @@ std::string_view headerIcao(std::string_view header) {
     if (t.empty()) break;
   }
   return t;
+}
+
+void BlockId::header(std::string_view row) {
+  icao.assign(headerIcao(row));
+  fromRow = false;
+  this->row(row);
+}
+
+void BlockId::row(std::string_view row) {
+  std::string_view id;
+  if (!fromRow && icaoCodeRow(row, id)) {
+    icao.assign(id);
+    fromRow = true;
+  }
 }
 
 std::string blockIcao(const std::vector<std::string>& headerTokens,

@@ -62,6 +62,17 @@ std::string blockIcao(const std::vector<std::string>& headerTokens,
 bool icaoCodeRow(std::string_view row, std::string_view& icao);
 std::string_view headerIcao(std::string_view header);
 
+// The same rule read row by row, as a streamed block arrives: header() at the
+// block's header row, row() at each later row; `icao` is the identifier of
+// the rows seen so far. The one reader of a block's identifier for the
+// rewrite and the block reader.
+struct BlockId {
+  std::string icao;
+  bool fromRow = false;  // a "1302 icao_code" row named it; later ones do not count
+  void header(std::string_view row);
+  void row(std::string_view row);
+};
+
 // Reads a node row split by tok. The caller guarantees at least three tokens
 // and a node row code. Numbers are read like C atof / atoi (leading numeric
 // part, otherwise 0); attribute values outside the range of long never count

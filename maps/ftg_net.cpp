@@ -112,6 +112,11 @@ bool fetchFtgAirports(const std::string& host, int port, std::set<std::string>& 
                    : "no answer from " + host + note;
     return false;
   }
+  return readFtgAirportsAnswer(host, body, airports, pairs, err);
+}
+
+bool readFtgAirportsAnswer(const std::string& host, const std::string& body, std::set<std::string>& airports,
+                           std::set<std::string>& pairs, std::string& err) {
   const std::string unreadable = "could not read the FTG airport list";
   try {
     json doc;
@@ -170,6 +175,11 @@ bool fetchFtgNet(const std::string& host, int port, const std::string& icao,
                    : "no answer for " + icao + note;
     return false;
   }
+  return readFtgNetAnswer(host, icao, std::move(body), out, err, budget);
+}
+
+bool readFtgNetAnswer(const std::string& host, const std::string& icao, std::string body, FtgNet& out,
+                      std::string& err, NetBudget* budget) {
   NetRead r = NetRead::Unreadable;
   try {
     json doc;

@@ -51,6 +51,13 @@ bool fetchFtgNet(const std::string& host, int port, const std::string& icao,
                  const std::string& publisher, FtgNet& out, std::string& err,
                  NetBudget* budget = nullptr);
 
+// The readings of the two answers above: `body` (not empty) came from `host`;
+// results and messages as there.
+bool readFtgAirportsAnswer(const std::string& host, const std::string& body, std::set<std::string>& airports,
+                           std::set<std::string>& pairs, std::string& err);
+bool readFtgNetAnswer(const std::string& host, const std::string& icao, std::string body, FtgNet& out,
+                      std::string& err, NetBudget* budget = nullptr);
+
 // The bytes of `s` with all but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
 std::string percentEncode(const std::string& s);
 

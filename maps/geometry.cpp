@@ -143,6 +143,10 @@ bool fetchGeometry(const std::string& host, int port, Geometry& out, std::string
     err = tooLarge ? "the geometry from " + host + " is larger than 64 MiB" : "no answer from " + host + note;
     return false;
   }
+  return readGeometryAnswer(host, std::move(body), out, err);
+}
+
+bool readGeometryAnswer(const std::string& host, std::string body, Geometry& out, std::string& err) {
   json doc;
   const JsonRead read = parseBoundedJson(body, {kGeometryMaxJsonCost, 32}, doc);
   std::string().swap(body);  // the text is not needed past here

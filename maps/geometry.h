@@ -33,6 +33,10 @@ struct Geometry {
 // + what was passed (an airport's points, length or spread, or the totals).
 bool fetchGeometry(const std::string& host, int port, Geometry& out, std::string& err);
 
+// fetchGeometry's reading of the answer `body` (not empty) from `host`, with
+// the same results and messages.
+bool readGeometryAnswer(const std::string& host, std::string body, Geometry& out, std::string& err);
+
 // Add a parsed document to `out`; true when `out` then holds at least one
 // airport. A wrongly typed document, or one past the line bounds of
 // maps/bounds.h, gives false and leaves `out` as it was.

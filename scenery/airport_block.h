@@ -5,14 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "host/durable.h"
+
 namespace ftgdb {
 
-// The rows of the first block of `path` whose identifier (ftg::blockIcao) is
-// `icao`, header first, line ends removed (a trailing "\r" too). A block begins
-// at a row whose first token is "1", "16" or "17" and ends before the next such
-// row, a "99" row or the end of the file. False with `err` set when the file
-// cannot be opened or read, or holds no such block.
-bool readAirportBlock(const std::string& path, const std::string& icao,
-                      std::vector<std::string>& rows, std::string& err);
+// The rows of the first block of `path` whose identifier is `icao`, header
+// first, line ends removed (a trailing "\r" too). Blocks and identifiers are
+// read exactly as the rewrite reads them: a block begins at a row whose code
+// (ftg::rowCode) is 1, 16 or 17 and ends before the next such row, a "99" row
+// or the end of the file; its identifier is ftg::BlockId's. False with `err`
+// set when the file cannot be opened or read, holds no such block, or holds a
+// line longer than ftg::kMaxRowBytes before it (no apt.dat; that line is never
+// held). Reads go through `fs.read`.
+bool readAirportBlock(const std::string& path, const std::string& icao, std::vector<std::string>& rows,
+                      std::string& err, const orvl::durable::FsCalls& fs = orvl::durable::realFs());
 
 }  // namespace ftgdb

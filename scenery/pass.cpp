@@ -270,7 +270,7 @@ PassResult applyPassWith(const std::string& root, const std::string& pluginDir, 
         ftgdb::prepareFile(file, scopeOf, anyScope, base, &st.taken, rowMarks, fs, prepared);
     if (!r.ok) return putBack(file + ": " + r.message);
     if (prepared.skipped) {
-      say(log, "   skipped   " + file + " - " + r.message);
+      say(log, (prepared.notAptDat ? "!! " : "   skipped   ") + file + " - " + r.message);
       continue;
     }
     const std::vector<std::string> claimed = prepared.claimed;

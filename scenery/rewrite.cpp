@@ -45,7 +45,9 @@ class LineReader {
 
   // Keeps the bytes from `keepFrom` on, at the front, and appends what the
   // next read gives. False when nothing came: at the end of the input, or on
-  // a read error (then failed() is true). Throws when the buffer cannot grow.
+  // a read error (then failed() is true). The bytes kept are an unfinished
+  // line of at most ftg::kMaxRowBytes, so the buffer never grows past twice
+  // that. Throws when it cannot grow.
   bool refill(size_t keepFrom) {
     const size_t keep = len_ - keepFrom;
     if (keep > 0 && keepFrom > 0) std::memmove(buf_.get(), buf_.get() + keepFrom, keep);
@@ -119,23 +121,15 @@ class Output {
 
   void append(const char* p, size_t n) { buf_.append(p, n); }
 
-  // Block bookkeeping. The identifier is the header's token 5 until a "1302"
-  // row names one (ftg::blockIcao).
+  // Block bookkeeping; the identifier is read as ftg::BlockId reads it.
   bool blockOpen() const { return open_; }
   void beginBlock(std::string_view header) {
     open_ = true;
     blockStart_ = buf_.size();
-    icao_.assign(headerIcao(header));
-    icaoFromRow_ = false;
+    id_.header(header);
   }
-  void blockRow(std::string_view row) {
-    std::string_view id;
-    if (!icaoFromRow_ && icaoCodeRow(row, id)) {
-      icao_.assign(id);
-      icaoFromRow_ = true;
-    }
-  }
-  const std::string& blockIcao() const { return icao_; }
+  void blockRow(std::string_view row) { id_.row(row); }
+  const std::string& blockIcao() const { return id_.icao; }
   // The open block's rows, without their "\n".
   std::vector<std::string> blockRows() const {
     std::vector<std::string> rows;
@@ -229,24 +223,9 @@ class Output {
   std::string buf_;
   bool open_ = false;
   size_t blockStart_ = 0;
-  std::string icao_;
-  bool icaoFromRow_ = false;
+  BlockId id_;
   bool failed_ = false;
 };
-
-// The row code: the text before the first space (a tab does not end it), as
-// ftg::codeOf reads it. A code has at most nine digits.
-inline int32_t leadingCode(const char* p, size_t n) {
-  if (n == 0 || p[0] < '0' || p[0] > '9') return rowcode::kNone;  // most rows end here or below
-  if (p[0] == '0') return n == 1 || p[1] == ' ' ? 0 : rowcode::kNone;
-  int32_t v = 0;
-  size_t i = 0;
-  for (; i < n && p[i] != ' '; ++i) {
-    if (i == 9 || p[i] < '0' || p[i] > '9') return rowcode::kNone;
-    v = v * 10 + (p[i] - '0');
-  }
-  return v;
-}
 
 // Hands the open block to the callback (when it wants it) and ends it.
 void closeBlock(Output& out, const BlockFn& onBlock, const WantsFn& wants, bool& changed) {
@@ -269,22 +248,30 @@ class Streamer {
   Streamer(Output& out, const BlockFn& onBlock, const WantsFn& wants, bool& changed)
       : out_(out), onBlock_(onBlock), wants_(wants), changed_(changed) {}
 
-  // The complete lines of buf[0, len); returns where the incomplete one starts.
-  size_t lines(const char* buf, size_t len) {
+  // The complete lines of buf[0, len); returns where the incomplete one
+  // starts. The first `searched` bytes hold no "\n" (they are the unfinished
+  // line of the last call): the search resumes after them.
+  size_t lines(const char* buf, size_t len, size_t searched) {
     buf_ = buf;
     run_ = 0;
     size_t pos = 0;
-    while (const char* nl = static_cast<const char*>(std::memchr(buf + pos, '\n', len - pos))) {
+    size_t from = searched;
+    while (const char* nl = static_cast<const char*>(std::memchr(buf + from, '\n', len - from))) {
       const size_t end = static_cast<size_t>(nl - buf);
+      if (end - pos > kMaxRowBytes) {
+        tooLong_ = true;
+        return pos;
+      }
       const size_t textEnd = line(pos, end);
       if (textEnd != end) {  // leave the "\r" out; the "\n" goes with the next run
         copyRun(textEnd);
         run_ = end;
       }
-      pos = end + 1;
+      pos = from = end + 1;
     }
     copyRun(pos);
     out_.maybeFlush();
+    if (len - pos > kMaxRowBytes) tooLong_ = true;
     return pos;
   }
 
@@ -296,6 +283,9 @@ class Streamer {
     out_.append("\n", 1);
   }
 
+  // A line longer than kMaxRowBytes was met: the input is no apt.dat.
+  bool tooLong() const { return tooLong_; }
+
   void finish() { closeBlock(out_, onBlock_, wants_, changed_); }
 
  private:
@@ -306,7 +296,7 @@ class Streamer {
     const bool cr = n > 0 && buf_[end - 1] == '\r';
     if (cr) --n;
     const std::string_view text(buf_ + from, n);
-    const int32_t code = leadingCode(text.data(), n);
+    const int32_t code = rowCode(text);
     if (isBlockHeader(code)) {
       copyRun(from);
       closeBlock(out_, onBlock_, wants_, changed_);
@@ -334,24 +324,38 @@ class Streamer {
   bool& changed_;
   const char* buf_ = nullptr;
   size_t run_ = 0;  // start of the bytes not yet copied to out_
+  bool tooLong_ = false;
 };
 
-// Streams `in` into `out`, block by block. False on a read error.
-bool streamBlocks(LineReader& in, Output& out, const BlockFn& onBlock, const WantsFn& wants, bool& changed) {
+enum class Streamed { Whole, ReadError, LongLine };
+
+// Streams `in` into `out`, block by block. At a line longer than kMaxRowBytes
+// it stops reading (LongLine, with the byte at which that line starts).
+Streamed streamBlocks(LineReader& in, Output& out, const BlockFn& onBlock, const WantsFn& wants, bool& changed,
+                      int64_t& longLineAt) {
   Streamer streamer(out, onBlock, wants, changed);
-  size_t rest = 0;  // where the incomplete line starts
-  while (in.refill(rest)) rest = streamer.lines(in.data(), in.size());
-  if (in.failed()) return false;
+  size_t rest = 0;      // where the incomplete line starts
+  size_t searched = 0;  // bytes of it already searched for "\n"
+  while (in.refill(rest)) {
+    rest = streamer.lines(in.data(), in.size(), searched);
+    searched = in.size() - rest;
+    if (streamer.tooLong()) {
+      longLineAt = in.bytesRead() - static_cast<int64_t>(searched);
+      return Streamed::LongLine;
+    }
+  }
+  if (in.failed()) return Streamed::ReadError;
   if (in.size() > 0) streamer.lastLine(in.data(), in.size());
   streamer.finish();
-  return true;
+  return Streamed::Whole;
 }
 
 }  // namespace
 
 bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool& changed, const WantsFn& wants,
-                   const orvl::durable::FsCalls& fs, std::string* err) {
+                   const orvl::durable::FsCalls& fs, std::string* err, bool* notAptDat) {
   changed = false;
+  if (notAptDat) *notAptDat = false;
   auto fail = [&](const std::string& what) {
     if (err) *err = what;
     return false;
@@ -362,12 +366,21 @@ bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool&
   Output out(tmp);
   const int64_t sizeHint = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
   bool readOk = reader.init(sizeHint) && out.init(sizeHint);
+  int64_t longLineAt = -1;
   if (readOk) {
     try {
-      readOk = streamBlocks(reader, out, onBlock, wants, changed);
+      readOk = streamBlocks(reader, out, onBlock, wants, changed, longLineAt) == Streamed::Whole;
     } catch (const std::exception&) {
       readOk = false;  // no memory for a block: nothing may replace F
     }
+  }
+  if (longLineAt >= 0) {
+    // Left alone: nothing was written that is kept, and the rest is not read.
+    out.finish(false, fs);
+    if (out.created()) fs.unlink(tmp);
+    changed = false;
+    if (notAptDat) *notAptDat = true;
+    return fail("not an apt.dat: the line at byte " + std::to_string(longLineAt) + " is longer than 1 MiB");
   }
   // The file must end where its size said it would: a file that shrank or grew
   // while we read it is not the file we meant to rewrite.

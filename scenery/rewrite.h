@@ -28,7 +28,8 @@ using BlockFn = std::function<bool(const std::string& icao, std::vector<std::str
 using WantsFn = std::function<bool(const std::string& icao)>;
 
 // Streams `path`; true when the file was read whole and, if a block changed
-// (`changed`), replaced by the rewritten file. Line ends become "\n". When the
+// (`changed`), replaced by the rewritten file. False, F untouched, for a file
+// that is no apt.dat (a line longer than ftg::kMaxRowBytes). Line ends become "\n". When the
 // rename fails and has lost the file, its backup (path + ".orvane-orig") is
 // copied back.
 // `calls` are the file calls it makes (tests make reads fail through them).
@@ -39,8 +40,11 @@ bool rewriteBlocks(const std::string& path, const BlockFn& onBlock, bool& change
 // Streams the open file `in` into `tmp` (created or truncated). When a block
 // changed, `tmp` is left complete and handed to the device (fs.dataFlush);
 // otherwise it is removed. False (with `err`, and `tmp` removed) on a read
-// error, a file that does not end where its size said, or a failed write or flush.
+// error, a file that does not end where its size said, or a failed write or
+// flush; and, with `notAptDat` set, at a line longer than ftg::kMaxRowBytes,
+// where reading stops: such a file is no apt.dat, and its line is never held.
+// Memory stays within one block and a buffer of twice kMaxRowBytes.
 bool rewriteToTemp(int in, const std::string& tmp, const BlockFn& onBlock, bool& changed, const WantsFn& wants,
-                   const orvl::durable::FsCalls& fs, std::string* err);
+                   const orvl::durable::FsCalls& fs, std::string* err, bool* notAptDat = nullptr);
 
 }  // namespace ftg

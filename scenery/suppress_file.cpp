@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
+#include "aptdat/codes.h"
 #include "aptdat/coverage_index.h"
 #include "host/platform.h"
 
@@ -219,6 +222,13 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
 
   std::vector<std::string> local;
   int32_t cuts = 0;
+  // An airport's blocks all lie in the file that claims it first: one index
+  // per airport serves every block of it in the pass, as long as the indexes
+  // kept stay within kIndexBudget (past it, those kept so far are dropped).
+  constexpr size_t kIndexBudget = 16u << 20;
+  std::unordered_map<std::string, ftg::CoverageIndex> indexes;
+  size_t indexBytes = 0;
+  TakenMap takenHere;  // joins `taken` once the whole file was read
   const ftg::BlockFn onBlock = [&](const std::string& icao, std::vector<std::string>& rows) {
     const AirportScope* found = scopeOf(icao);
     if (!found) return false;
@@ -229,12 +239,27 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
     s.bars = ftg::scopeRef(a.bars);
     s.ftgRuns = ftg::scopeRef(a.ftgRuns);
     if (!s.leadOns && !s.bars && !s.ftgRuns) return false;
-    const ftg::CoverageIndex index = ftg::buildCoverageIndex(s);
+    // A block without a linear feature has nothing to test.
+    if (std::none_of(rows.begin(), rows.end(),
+                     [](const std::string& row) { return ftg::rowCode(row) == ftg::rowcode::kLinearFeature; }))
+      return false;
+    auto known = indexes.find(icao);
+    if (known == indexes.end()) {
+      ftg::CoverageIndex built = ftg::buildCoverageIndex(s);
+      const size_t bytes = ftg::indexBytes(built);
+      if (indexBytes + bytes > kIndexBudget) {
+        indexes.clear();
+        indexBytes = 0;
+      }
+      indexBytes += bytes;
+      known = indexes.emplace(icao, std::move(built)).first;
+    }
+    const ftg::CoverageIndex& index = known->second;
     // One walk: the runs the pass takes, then the rows split.
     std::vector<TakenRun> runs;
     int32_t splits = 0;
     const bool changed = takeAndSplit(rows, index, taken ? &runs : nullptr, splits);
-    if (taken && !runs.empty()) (*taken)[icao] = std::move(runs);
+    if (taken && !runs.empty()) takenHere[icao] = std::move(runs);
     cuts += splits;
     return changed;
   };
@@ -242,13 +267,24 @@ ftg::OpResult prepareFile(const std::string& file, const ScopeFn& scopeOf, bool 
 
   // State "rewriting".
   bool changed = false;
-  const bool ok = ftg::rewriteToTemp(in, tmp, onBlock, changed, wants, fs, nullptr);
+  std::string why;
+  const bool ok = ftg::rewriteToTemp(in, tmp, onBlock, changed, wants, fs, &why, &out.notAptDat);
   ::close(in);
+  if (!ok && out.notAptDat) {
+    // Left alone, back to "untouched"; it claims nothing.
+    takeBackMark(out, fs);
+    out.skipped = true;
+    r.ok = true;
+    r.message = why + " - left alone";
+    return r;
+  }
   if (!ok) {
     r.message = "rewrite failed for " + file + " - the original is at " + backup;
     return r;
   }
   out.claimed = local;
+  if (taken)
+    for (auto& a : takenHere) (*taken)[a.first] = std::move(a.second);
   const std::string n = std::to_string(local.size());
   if (!changed) {
     // Back to "untouched" (or to the older backup and its mark).

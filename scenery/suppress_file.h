@@ -68,6 +68,7 @@ enum class BackupKind { None, Reused, Link, Clone, Copy };
 struct Prepared {
   std::string file;
   bool skipped = false;         // not a regular file, or a path the manifest cannot hold
+  bool notAptDat = false;       // skipped too: a line longer than ftg::kMaxRowBytes
   bool changed = false;         // F.orvane-tmp holds a rewrite to swap in
   BackupKind backup = BackupKind::None;
   FileId seen;                  // the name F as it was when the file was opened

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "aptdat/codes.h"
 #include "aptdat/rows.h"
 #include "aptdat/split.h"
 #include "maps/ftg_net.h"
@@ -20,10 +21,6 @@ namespace orvl {
 using nlohmann::json;
 
 namespace {
-
-bool isNodeCode(const std::string& t) {
-  return t == "111" || t == "112" || t == "113" || t == "114" || t == "115" || t == "116";
-}
 
 // A run of the record, or false when it is not of the expected shape.
 bool readRun(const json& r, ftgdb::TakenRun& run) {
@@ -174,14 +171,13 @@ std::vector<MapLine> featureLines(const std::vector<std::string>& rows, const ft
   bool isOpen = false;
   size_t count = 0;
   for (const std::string& row : rows) {
-    std::vector<std::string> t = ftg::tok(row);
-    const std::string code = t.empty() ? std::string() : t[0];
-    if (code == "120") {
+    const int32_t code = ftg::rowCode(row);
+    if (code == ftg::rowcode::kLinearFeature) {
       if (isOpen) featureClose(open, origin, cosO, out);
       open.clear();
       isOpen = true;
-    } else if (isOpen && isNodeCode(code)) {
-      open.push_back(std::move(t));
+    } else if (isOpen && ftg::isNode(code)) {
+      open.push_back(ftg::tok(row));
       ++count;
     } else if (isOpen) {
       featureClose(open, origin, cosO, out);
@@ -236,8 +232,9 @@ AirportMap buildAirportMap(const std::string& icao, const std::vector<std::strin
     hi.lon = std::max(hi.lon, p.lon);
   };
   for (const std::string& row : blockRows) {
+    if (!ftg::isNode(ftg::rowCode(row))) continue;
     const std::vector<std::string> t = ftg::tok(row);
-    if (t.size() >= 3 && isNodeCode(t[0])) take(ftg::parseNode(t).pos);
+    if (t.size() >= 3) take(ftg::parseNode(t).pos);
   }
   for (const ftgdb::TakenRun& r : runs)
     for (const ftg::Pt& p : r.points) take(p);

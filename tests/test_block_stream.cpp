@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "aptdat/codes.h"
 #include "aptdat/rows.h"
 #include "scenery/rewrite.h"
 #include "tests/support/failing_reads.h"
@@ -32,7 +33,8 @@ std::string randomFile(std::mt19937& rng, size_t rows, bool giantLines) {
     if (row.find("ICAO") != std::string::npos || row.find("ID") != std::string::npos || row.find("SEA") != std::string::npos)
       row += std::to_string(pick(40));
     if (pick(50) == 0) row += std::string(pick(3000), 'p');
-    if (giantLines && pick(400) == 0) row += std::string((1 << 20) + pick(3 << 20), 'g');
+    // Up to the longest row an apt.dat may hold, its "\r" counted.
+    if (giantLines && pick(400) == 0) row += std::string(ftg::kMaxRowBytes - row.size() - 2 - pick(1 << 19), 'g');
     text += row + ends[pick(sizeof ends / sizeof *ends)];
   }
   switch (pick(4)) {
@@ -55,7 +57,7 @@ TEST(BlockStream, RandomFilesGiveThePlainRewrite) {
     std::mt19937 rng(seed);
     const bool giantLines = seed % 4 == 0;
     const std::string text = randomFile(rng, giantLines ? 3000 : 60000, giantLines);
-    giant += giantLines && text.size() > (2u << 20);
+    giant += giantLines && text.size() > (1u << 20);
     // Every other run wants only some identifiers: the rest stream through.
     const auto wants = [&](const std::string& id) { return seed % 2 == 0 || id.size() % 3 != 0; };
     Rows wantIds;
@@ -94,14 +96,15 @@ TEST(BlockStream, RandomFilesGiveThePlainRewrite) {
 TEST(BlockStream, ReadErrorInsideAGiantLineFails) {
   testutil::TempDir dir;
   const std::string f = dir / "apt.dat";
-  const std::string text = "I\n1000 Version\n1 0 0 0 AAAA\n" + std::string(3 << 20, 'g') + "\r\n99\n";
+  const std::string giant(ftg::kMaxRowBytes - 1, 'g');  // with its "\r", as long as a row may be
+  const std::string text = "I\n1000 Version\n1 0 0 0 AAAA\n" + giant + "\r\n99\n";
   testutil::writeFile(f, text);
   const auto changeAll = [](const std::string&, std::vector<std::string>& rows) {
     rows.push_back("CHANGED");
     return true;
   };
   bool changed = true;
-  for (int64_t at : {int64_t(40), int64_t(1) << 20, int64_t(5) << 19, int64_t(text.size() - 2)}) {
+  for (int64_t at : {int64_t(40), int64_t(1) << 19, int64_t(1) << 20, int64_t(text.size() - 2)}) {
     SCOPED_TRACE(at);
     EXPECT_FALSE(ftg::rewriteBlocks(f, changeAll, changed, ftg::WantsFn(), testutil::readsFailAfter(at)));
     EXPECT_FALSE(changed);
@@ -109,5 +112,5 @@ TEST(BlockStream, ReadErrorInsideAGiantLineFails) {
   }
   ASSERT_TRUE(ftg::rewriteBlocks(f, changeAll, changed));
   EXPECT_TRUE(testutil::readFile(f) ==
-              "I\n1000 Version\n1 0 0 0 AAAA\n" + std::string(3 << 20, 'g') + "\nCHANGED\n99\n");
+              "I\n1000 Version\n1 0 0 0 AAAA\n" + giant + "\nCHANGED\n99\n");
 }

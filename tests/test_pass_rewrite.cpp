@@ -50,7 +50,7 @@ Generated generate() {
       line(std::string(code) + " 0 0 0 " + id + " name", end);
     }
     for (int k = 0; k <= b % 5; ++k) line("111 47.0 8.0 " + std::string((b * 37 + k * 101) % 900, 'x'), end);
-    if (b % 11 == 0) line("1\t0 0 0 TAB not a header", end);
+    if (b % 11 == 0) line("10\t0 0 0 TAB not a header", end);
     if (b % 97 == 0) line(std::string(6000 + b, 'L'), end);
     line("", end);
     g.ids.push_back(id);

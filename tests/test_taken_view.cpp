@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "aptdat/codes.h"
 #include "app/app.h"
 #include "app/map_view.h"
 #include "app/taken_lights.h"
@@ -122,8 +123,9 @@ TEST(AirportBlock, StreamsToTheBlockOfTheIdentifier) {
   EXPECT_EQ(rows.size(), 2u);
   writeFile(f, kBlocks + "99\n1302 icao_code XZZZ\n");
   EXPECT_FALSE(ftgdb::readAirportBlock(f, "XZZZ", rows, err));
-  // A row longer than the reader's buffer, across its boundaries.
-  const std::string longRow = "1302 city " + std::string(3 << 20, 'x');
+  // A row longer than the reader's buffer, across its boundaries, as long as
+  // a row may be.
+  const std::string longRow = "1302 city " + std::string(ftg::kMaxRowBytes - 10, 'x');
   writeFile(f, kBlocks + "1 0 0 0 XLNG\n" + longRow + "\n1302 icao_code XLNG\n99\n");
   ASSERT_TRUE(ftgdb::readAirportBlock(f, "XLNG", rows, err));
   EXPECT_EQ(rows, (std::vector<std::string>{"1 0 0 0 XLNG", longRow, "1302 icao_code XLNG"}));

@@ -52,6 +52,10 @@ bool fetchLatest(const std::string& host, int port, Release& out, std::string& e
                    : "no answer from " + host + note;
     return false;
   }
+  return readRelease(body, out, err, product);
+}
+
+bool readRelease(const std::string& body, Release& out, std::string& err, const std::string& product) {
   nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
   if (doc.is_discarded()) {
     err = "could not read the version answer";

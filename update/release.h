@@ -24,6 +24,9 @@ struct Release {
 bool fetchLatest(const std::string& host, int port, Release& out, std::string& err,
                  const std::string& product);
 
+// fetchLatest's reading of an answer `body`, with the same results and messages.
+bool readRelease(const std::string& body, Release& out, std::string& err, const std::string& product);
+
 // A version label that may become part of a file name: 1 to 64 of A-Z a-z 0-9
 // . - + _, not starting with "." and holding no "..".
 bool safeVersionLabel(const std::string& v);

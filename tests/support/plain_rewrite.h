@@ -1,6 +1,6 @@
 // The block rewrite as the plainest code would make it, for tests to hold the
 // streamer against: the whole text split at "\n", one "\r" dropped per line,
-// blocks from a 1/16/17 row to the next or to a "99", every block's
+// blocks from a row whose first token is 1/16/17 to the next or to a "99", every block's
 // identifier from ftg::blockIcao over all its rows. `onBlock` may change a
 // block's rows and says whether it did; `changed` (when given) tells whether
 // any block changed.
@@ -34,7 +34,8 @@ inline std::string plainRewrite(
     std::string line = text.substr(from, nl - from);
     from = nl + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string code = line.substr(0, line.find(' '));
+    const std::vector<std::string> tokens = ftg::tok(line);  // leading blanks and tabs as X-Plane reads them
+    const std::string code = tokens.empty() ? std::string() : tokens[0];
     if (code == "1" || code == "16" || code == "17") {
       close();
       open = true;
