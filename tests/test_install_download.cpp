@@ -104,10 +104,10 @@ TEST(InstallDownload, UnpackingRunsNoOtherProgram) {
 }
 
 TEST(InstallDownloadChild, Install) {
-  const char* spec = std::getenv("ORVL_TEST_INSTALL");
-  if (!spec) GTEST_SKIP() << "runs only as the child of InstallDownload.UnpackingRunsNoOtherProgram";
+  const char* job = std::getenv("ORVL_TEST_INSTALL");  // root, plugin folder, port, signature; a line each
+  if (!job) GTEST_SKIP() << "runs only as the child of InstallDownload.UnpackingRunsNoOtherProgram";
   std::vector<std::string> v;
-  std::istringstream in(spec);
+  std::istringstream in(job);
   for (std::string line; std::getline(in, line);) v.push_back(line);
   ASSERT_EQ(v.size(), 4u);
   std::string err;
