@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cstring>
 
 #include "host/platform.h"
@@ -58,9 +61,30 @@ Flushes platformFlushes() {
 
 void useFlushes(FsCalls& fs, const Flushes& f) {
   using platform::FlushWay;
-  fs.volumeOf = f.kind;
-  fs.dataFlush = [f](int fd) {
-    if (f.kind(fd).way != FlushWay::VolumeSync) return f.file(fd);
+  // The kind of each volume is asked once per device for the life of these
+  // calls (one run): a device number freed by an unmount may name another
+  // volume later, so the answer is never kept beyond them.
+  struct Known {
+    std::mutex lock;
+    std::map<dev_t, platform::Volume> byDevice;
+  };
+  const auto known = std::make_shared<Known>();
+  const auto kind = [f, known](int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return f.kind(fd);
+    {
+      std::lock_guard<std::mutex> hold(known->lock);
+      auto it = known->byDevice.find(st.st_dev);
+      if (it != known->byDevice.end()) return it->second;
+    }
+    const platform::Volume v = f.kind(fd);
+    std::lock_guard<std::mutex> hold(known->lock);
+    known->byDevice[st.st_dev] = v;
+    return v;
+  };
+  fs.volumeOf = kind;
+  fs.dataFlush = [f, kind](int fd) {
+    if (kind(fd).way != FlushWay::VolumeSync) return f.file(fd);
     // The phase's volume flush writes it; a large file starts now, so that
     // the volume flush does not start from nothing.
     constexpr off_t kStartWritebackFrom = 1 << 20;
@@ -69,11 +93,11 @@ void useFlushes(FsCalls& fs, const Flushes& f) {
     if (S_ISREG(st.st_mode) && st.st_size >= kStartWritebackFrom) platform::startWriteback(fd, 0, 0);
     return true;
   };
-  fs.fullFlush = [f](int fd) { return f.kind(fd).way == FlushWay::FileByFile ? f.file(fd) : f.volume(fd); };
+  fs.fullFlush = [f, kind](int fd) { return kind(fd).way == FlushWay::FileByFile ? f.file(fd) : f.volume(fd); };
 }
 
 bool flushThrough(int fd) {
-  static const FsCalls fs = realFs();
+  const FsCalls fs = realFs();
   return fs.dataFlush(fd) && fs.fullFlush(fd);
 }
 

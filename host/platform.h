@@ -37,7 +37,7 @@ struct Volume {
   std::string type;  // the file system's name, as the log says it
 };
 
-// The volume that holds the open file or folder `fd` (cached per device).
+// The volume that holds the open file or folder `fd`.
 Volume volumeOf(int fd);
 
 // Hand one open file's data (or one folder's names) to the device: fsync. On

@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <mutex>
 
 #include <cstdlib>
 #include <cstring>
@@ -87,21 +85,9 @@ Volume volumeOfType(unsigned long magic) {
 }  // namespace
 
 Volume volumeOf(int fd) {
-  static std::mutex lock;
-  static std::map<dev_t, Volume> known;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Volume();  // file by file: the safe side
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    auto it = known.find(st.st_dev);
-    if (it != known.end()) return it->second;
-  }
   struct statfs sf;
-  if (fstatfs(fd, &sf) != 0) return Volume();
-  const Volume v = volumeOfType(static_cast<unsigned long>(sf.f_type));
-  std::lock_guard<std::mutex> hold(lock);
-  known[st.st_dev] = v;
-  return v;
+  if (fstatfs(fd, &sf) != 0) return Volume();  // file by file: the safe side
+  return volumeOfType(static_cast<unsigned long>(sf.f_type));
 }
 
 bool fileFlush(int fd) { return fsync(fd) == 0; }

@@ -236,7 +236,9 @@ TEST(SuppressAll, BackupAndMarkDecisions) {
     OneFile x;
     if (c.backup == kOlder) writeFile(x.b, "an older copy");
     if (c.backup == kSameBytes) writeFile(x.b, x.original);
-    if (c.backup == kSameInode) ASSERT_EQ(::link(x.f.c_str(), x.b.c_str()), 0);
+    if (c.backup == kSameInode) {
+      ASSERT_EQ(::link(x.f.c_str(), x.b.c_str()), 0);
+    }
     if (c.mark == kMatching) writeFile(x.mark, markOf(x.f));
     if (c.mark == kOther || c.mark == kOtherButRowMatching) writeFile(x.mark, "12 1650000000\n");
     if (c.mark == kOtherButRowMatching) testutil::addRows(x.plugin, x.f, {"KONE"}, orvl::sizeOf(x.f), 1650000000);
